@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: MIT
+// The Windows tests' own helper, run under Wine beside ScnFerry.exe:
+//   wintest receive LOG           a window that records every character it
+//                                 receives into LOG (UTF-8, rewritten whole)
+//   wintest focus TITLE MS        bring the top window TITLE to the front and
+//                                 confirm that it is there
+//   wintest box BUTTON OUT MS     wait for ScnFerry's message box, write its
+//                                 text to OUT, press BUTTON (ok, yes, no) and
+//                                 confirm that the box has gone
+//   wintest state OUT MS          wait for ScnFerry's main window and write
+//                                 its visibility and its texts to OUT
+//   wintest post MSG WPARAM LPARAM  post a message to ScnFerry's main window
+//   wintest openport N            open COMn and close it again (exit 0 if free)
+// Waits poll with a deadline and fail loudly (exit 2) when it passes.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+const wchar_t *const Title = L"Scanferry 0.01";
+const wchar_t *const MainClass = L"ScnFerryMainFrm";
+const wchar_t *const ReceiverTitle = L"ScnFerry test receiver";
+
+std::string utf8(const std::wstring &w)
+{
+    if (w.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// Written beside and renamed over, so a reader never sees half a file.
+void writeWhole(const std::wstring &path, const std::string &data)
+{
+    const std::wstring tmp = path + L".tmp";
+    FILE *f = _wfopen(tmp.c_str(), L"wb");
+    if (!f)
+        std::exit(3);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+template <class F> bool waitFor(DWORD ms, F done)
+{
+    const ULONGLONG until = GetTickCount64() + ms;
+    while (!done()) {
+        if (GetTickCount64() > until)
+            return false;
+        Sleep(20); // a poll interval; the deadline above bounds the wait
+    }
+    return true;
+}
+
+std::wstring textOf(HWND h)
+{
+    wchar_t buf[4096] = {};
+    GetWindowTextW(h, buf, 4096);
+    return buf;
+}
+
+// ---- receive ----
+std::wstring g_log, g_logPath;
+WNDPROC g_editProc = nullptr;
+
+LRESULT CALLBACK editProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (msg == WM_CHAR) {
+        // Every character as it arrived, controls included (Ctrl+] is 0x1D,
+        // Return 0x0D), which the edit control itself would not keep.
+        g_log += static_cast<wchar_t>(wp);
+        writeWhole(g_logPath, utf8(g_log));
+    } else if (msg == WM_KEYDOWN && wp == VK_DELETE) {
+        g_log += L'\x7F';
+        writeWhole(g_logPath, utf8(g_log));
+    }
+    return CallWindowProcW(g_editProc, h, msg, wp, lp);
+}
+
+LRESULT CALLBACK receiverProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
+{
+    static HWND edit;
+    switch (msg) {
+    case WM_CREATE:
+        edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN, 0, 0, 400, 200, h,
+                               nullptr, nullptr, nullptr);
+        g_editProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(editProc)));
+        return 0;
+    case WM_SETFOCUS:
+    case WM_ACTIVATE:
+        SetFocus(edit);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+int receive(const wchar_t *log)
+{
+    g_logPath = log;
+    writeWhole(g_logPath, "");
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = receiverProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"ScnFerryTestReceiver";
+    RegisterClassW(&wc);
+    const HWND w = CreateWindowExW(0, wc.lpszClassName, ReceiverTitle, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 420, 240,
+                                   nullptr, nullptr, wc.hInstance, nullptr);
+    SetForegroundWindow(w);
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    return 0;
+}
+
+int focus(const wchar_t *title, DWORD ms)
+{
+    HWND w = nullptr;
+    if (!waitFor(ms, [&] { return (w = FindWindowW(nullptr, title)) != nullptr; }))
+        return 2;
+    return waitFor(ms, [&] {
+               if (GetForegroundWindow() == w)
+                   return true;
+               SetForegroundWindow(w);
+               return false;
+           })
+               ? 0
+               : 2;
+}
+
+HWND findBox()
+{
+    HWND box = nullptr;
+    while ((box = FindWindowExW(nullptr, box, L"#32770", Title)) != nullptr)
+        if (IsWindowVisible(box))
+            return box;
+    return nullptr;
+}
+
+int box(const wchar_t *button, const wchar_t *out, DWORD ms)
+{
+    HWND b = nullptr;
+    if (!waitFor(ms, [&] { return (b = findBox()) != nullptr; }))
+        return 2;
+    writeWhole(out, utf8(textOf(GetDlgItem(b, 0xFFFF))));
+    const int id = !wcscmp(button, L"yes") ? IDYES : !wcscmp(button, L"no") ? IDNO : IDOK;
+    PostMessageW(b, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(b, id)));
+    return waitFor(ms, [&] { return !IsWindow(b); }) ? 0 : 2;
+}
+
+int state(const wchar_t *out, DWORD ms)
+{
+    HWND w = nullptr;
+    if (!waitFor(ms, [&] { return (w = FindWindowW(MainClass, nullptr)) != nullptr; }))
+        return 2;
+    std::wstring text = IsWindowVisible(w) ? L"visible\n" : L"hidden\n";
+    RECT r{};
+    GetWindowRect(w, &r);
+    text += std::to_wstring(r.left) + L"," + std::to_wstring(r.top) + L"," + std::to_wstring(r.right - r.left) + L"," +
+            std::to_wstring(r.bottom - r.top) + L"\n";
+    for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        text += textOf(c) + L"\n";
+    writeWhole(out, utf8(text));
+    return 0;
+}
+
+int post(UINT msg, WPARAM wp, LPARAM lp)
+{
+    const HWND w = FindWindowW(MainClass, nullptr);
+    return w && PostMessageW(w, msg, wp, lp) ? 0 : 2;
+}
+
+int openPort(int n)
+{
+    const std::wstring name = L"\\\\.\\COM" + std::to_wstring(n);
+    const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return 1;
+    CloseHandle(h);
+    return 0;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t **argv)
+{
+    const std::wstring cmd = argc > 1 ? argv[1] : L"";
+    auto num = [&](int i) { return static_cast<DWORD>(std::wcstoul(argv[i], nullptr, 0)); };
+    if (cmd == L"receive" && argc == 3)
+        return receive(argv[2]);
+    if (cmd == L"focus" && argc == 4)
+        return focus(argv[2], num(3));
+    if (cmd == L"box" && argc == 5)
+        return box(argv[2], argv[3], num(4));
+    if (cmd == L"state" && argc == 4)
+        return state(argv[2], num(3));
+    if (cmd == L"post" && argc == 5)
+        return post(num(2), num(3), static_cast<LPARAM>(num(4)));
+    if (cmd == L"openport" && argc == 3)
+        return openPort(static_cast<int>(num(2)));
+    std::fputs("usage: wintest receive|focus|box|state|post|openport ...\n", stderr);
+    return 64;
+}
