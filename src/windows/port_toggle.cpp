@@ -47,7 +47,7 @@ void MainFrm::cmdStSt_Click()
     } catch (const core::RuntimeError &e) {
         // One message for every cause, as users know it; the cause itself
         // goes to standard error, since it is what tells how to fix it.
-        win::toStderr(u"ScnFerry: " + e.description());
+        win::toStderr(u"ScnFerry: " + SerMod::PortText() + u": " + e.description());
         win::MsgBox(texts::PortUnavailable, win::BoxStyle::Critical);
         win::End(1);
     }

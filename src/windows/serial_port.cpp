@@ -89,8 +89,8 @@ void MSComm::open()
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_UNIT)
             fail(core::err::PortInvalid, u"Invalid port number");
         if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION)
-            fail(core::err::PortAlreadyOpen, portName() + u" is in use by another program");
-        fail(core::err::PortOpenFailed, portName() + u": " + systemReason(code));
+            fail(core::err::PortAlreadyOpen, u"in use by another program");
+        fail(core::err::PortOpenFailed, systemReason(code));
     }
     const auto settings = core::parseSerialSettings(m_settings);
     DCB dcb{};
@@ -107,7 +107,7 @@ void MSComm::open()
         CloseHandle(h);
         if (code == ERROR_INVALID_PARAMETER)
             fail(core::err::InvalidPropertyValue, u"Invalid property value: " + m_settings);
-        fail(core::err::PortOpenFailed, portName() + u": " + systemReason(code));
+        fail(core::err::PortOpenFailed, systemReason(code));
     }
     m_handle = h;
     m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -166,7 +166,7 @@ void MSComm::readLoop()
         if (got == 0) {
             // A read with no byte although it waits for the first one: the
             // line hung up (a USB adapter unplugged, a pty's other end gone).
-            lost = u"the device was disconnected";
+            lost = u"the line hung up";
             break;
         }
         {
@@ -180,7 +180,7 @@ void MSComm::readLoop()
         {
             std::lock_guard lock(m_lock);
             m_lost = true;
-            m_lostReason = portName() + u": " + lost;
+            m_lostReason = u"the device was disconnected (" + lost + u")";
         }
         notify();
     }
