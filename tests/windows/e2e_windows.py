@@ -1,0 +1,344 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""ScnFerry.exe end to end under Wine: a pty as the COM port, wintest.exe as
+the window that receives the keys and as the hand that answers the boxes.
+
+Runs in the Wine prefix and X display that scripts/test-windows.sh prepares
+(WINEPREFIX, DISPLAY). Every wait confirms a state with a deadline and fails
+loudly; no Wine output is read through a pipe (its server would keep it
+open): everything goes through files.
+"""
+
+import argparse
+import os
+import pty
+import subprocess
+import sys
+import tempfile
+import time
+
+TITLE = "Scanferry 0.01"
+RECEIVER = "ScnFerry test receiver"
+WM_CLOSE, WM_COMMAND, WM_MOUSEMOVE, WM_SYSCOMMAND = 0x10, 0x111, 0x200, 0x112
+SC_MINIMIZE = 0xF020
+MNU_SHOW, MNU_EXIT = 201, 202
+WM_LBUTTONDBLCLK = 0x203
+DEADLINE = 20.0
+
+USAGE = "\r\n".join([
+    " Command Line:  ScnFerry Port,Baud,Parity,Data Bits,Stop Bits",
+    "",
+    " i.e ScnFerry 1,9600,N,8,1 Will open COM1 At 9600 with no parity",
+    "                           8 data bits and 1 stop bit.",
+    "",
+    " Valid Values For Parameters:",
+    " Port   = 1 - 16",
+    " Baud   = 110 - 115200",
+    " Parity = N, M, S, E, O",
+    " Data   = 7, 8",
+    " Stop   = 1, 1.5, 2",
+    "",
+])
+QUESTION = ("You are about to close Scanferry !\r\nThis disables serial scanner's capture.\r\n"
+            "Do you want to end Scanferry ?")
+UNAVAILABLE = "The Port Number Specified Is Unavailable !"
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, predicate, timeout=DEADLINE):
+    until = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > until:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(0.02)  # a poll interval; the deadline bounds the wait
+
+
+def win_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class Session:
+    def __init__(self, exe, tool):
+        self.exe, self.tool = exe, tool
+        self.prefix = os.environ.get("WINEPREFIX")
+        if not self.prefix or not os.environ.get("DISPLAY"):
+            raise Failure("WINEPREFIX and DISPLAY must be set (scripts/test-windows.sh sets them)")
+        self.dir = tempfile.mkdtemp(prefix="scnferry-win-")
+        self.procs = []
+        self.ports = {}
+        self.calls = 0
+
+    # --- processes -------------------------------------------------------
+    def start(self, exe, args, name):
+        out = open(os.path.join(self.dir, name + ".out"), "wb")
+        err_path = os.path.join(self.dir, name + ".err")
+        err = open(err_path, "wb")
+        p = subprocess.Popen(["wine", exe, *args], stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        p.err_path = err_path
+        self.procs.append(p)
+        return p
+
+    def tool_call(self, *args, timeout=DEADLINE + 10):
+        self.calls += 1
+        out = os.path.join(self.dir, f"call{self.calls}.out")
+        with open(out, "wb") as f:
+            rc = subprocess.run(["wine", self.tool, *map(str, args)], stdin=subprocess.DEVNULL, stdout=f,
+                                stderr=subprocess.STDOUT, timeout=timeout).returncode
+        return rc
+
+    def file(self, name):
+        return os.path.join(self.dir, name)
+
+    def read(self, name):
+        try:
+            with open(self.file(name), "rb") as f:
+                return f.read().decode("utf-8")
+        except FileNotFoundError:
+            return None
+
+    def stop_all(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait(timeout=10)
+
+    # --- the serial line ---------------------------------------------------
+    def map_port(self, n):
+        master, slave = pty.openpty()
+        name = os.ttyname(slave)
+        os.close(slave)
+        link = os.path.join(self.prefix, "dosdevices", f"com{n}")
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink(name, link)
+        self.ports[n] = (master, name)
+        return master
+
+    def unmap_port(self, n):
+        link = os.path.join(self.prefix, "dosdevices", f"com{n}")
+        if os.path.lexists(link):
+            os.unlink(link)
+
+    def holders(self, n):
+        """Processes (other than this one) that have COMn's pty open."""
+        name = self.ports[n][1]
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            if int(pid) == os.getpid():
+                continue
+            try:
+                for fd in os.listdir(f"/proc/{pid}/fd"):
+                    if os.readlink(f"/proc/{pid}/fd/{fd}") == name:
+                        found.append(pid)
+            except OSError:
+                continue
+        return found
+
+    # --- ScnFerry's windows ------------------------------------------------
+    def state(self):
+        if self.tool_call("state", win_path(self.file("state.txt")), 5000) != 0:
+            return None
+        lines = self.read("state.txt").split("\n")
+        return {"visible": lines[0] == "visible", "rect": lines[1], "texts": lines[2:]}
+
+    def wait_port_state(self, text):
+        return wait_for(f'"{text}"', lambda: (s := self.state()) and text in s["texts"] and s)
+
+    def answer(self, button):
+        rc = self.tool_call("box", button, win_path(self.file("box.txt")), int(DEADLINE * 1000))
+        if rc != 0:
+            raise Failure(f"no message box to answer {button} (wintest box: {rc})")
+        return self.read("box.txt")
+
+    def post(self, msg, wparam=0, lparam=0):
+        if self.tool_call("post", msg, wparam, lparam) != 0:
+            raise Failure("ScnFerry's window is not there")
+
+    def receiver(self):
+        self.start(self.tool, ["receive", win_path(self.file("received.txt"))], "receiver")
+        wait_for("the receiver's log", lambda: self.read("received.txt") is not None)
+        self.focus(RECEIVER)
+
+    def focus(self, title):
+        if self.tool_call("focus", title, int(DEADLINE * 1000)) != 0:
+            raise Failure(f"{title} did not take the focus")
+
+    def wait_received(self, expected):
+        try:
+            wait_for("the keys to arrive", lambda: self.read("received.txt") == expected)
+        except Failure:
+            raise Failure(f"received {self.read('received.txt')!r}, expected {expected!r}")
+
+
+def expect_equal(what, actual, expected):
+    if actual != expected:
+        raise Failure(f"{what}: {actual!r}, expected {expected!r}")
+
+
+def expect_exit(p, status):
+    try:
+        rc = p.wait(timeout=DEADLINE)
+    except subprocess.TimeoutExpired:
+        raise Failure("ScnFerry did not end")
+    expect_equal("exit status", rc, status)
+
+
+def stderr_of(p):
+    with open(p.err_path, "rb") as f:
+        return f.read().decode("utf-8", "replace")
+
+
+# --- the cases -------------------------------------------------------------
+
+def case_typing(s):
+    master = s.map_port(5)
+    s.receiver()
+    app = s.start(s.exe, ["5,9600,N,8,1"], "scnferry")
+    s.wait_port_state("The port COM5 is open")
+    s.focus(RECEIVER)
+    scans = [
+        # the old key syntax characters are themselves
+        (b"ABC+^%~(){}[] 123\r", "ABC+^%~(){}[] 123\r"),
+        ("Größe 5€ Ω 東京 😀\r".encode(), "Größe 5€ Ω 東京 😀\r"),
+        # GS1 with GS as Ctrl+], which arrives as character 0x1D
+        (b"]C10109501101020917\x1d21XYZ\r", "]C10109501101020917\x1d21XYZ\r"),
+        # CR LF is one Return; Tab, Escape, BackSpace, Delete are keys
+        (b"x\r\n\t\x1b\x08\x7f", "x\r\t\x1b\x08\x7f"),
+    ]
+    expected = ""
+    for sent, typed in scans:
+        os.write(master, sent)
+        expected += typed
+        s.wait_received(expected)
+
+    # Nothing goes into our own window: a space would click the focused
+    # traffic light. The scan waits, then goes to the receiver once it has
+    # the focus again.
+    s.post(WM_MOUSEMOVE, 1, WM_LBUTTONDBLCLK)
+    wait_for("the window on screen", lambda: (st := s.state()) and st["visible"])
+    s.focus(TITLE)
+    os.write(master, b"held 1\r")
+    s.focus(RECEIVER)
+    s.wait_received(expected + "held 1\r")
+    expect_equal("port state", "The port COM5 is open" in s.state()["texts"], True)
+
+    s.post(WM_COMMAND, MNU_EXIT)
+    expect_equal("question", s.answer("yes"), QUESTION)
+    expect_exit(app, 0)
+
+
+def case_exit(s):
+    s.map_port(5)
+    app = s.start(s.exe, ["5,9600,N,8,1"], "scnferry")
+    s.wait_port_state("The port COM5 is open")
+    wait_for("the port held", lambda: s.holders(5))
+
+    # "&Exit" from the icon's menu, then No: nothing changes.
+    s.post(WM_COMMAND, MNU_EXIT)
+    expect_equal("question", s.answer("no"), QUESTION)
+    st = s.state()
+    expect_equal("window after No", (st["visible"], "The port COM5 is open" in st["texts"]), (False, True))
+    expect_equal("running after No", app.poll(), None)
+
+    # The close request, then Yes: status 0 and the port let go.
+    s.post(WM_CLOSE)
+    expect_equal("question", s.answer("yes"), QUESTION)
+    expect_exit(app, 0)
+    wait_for("the port to be free", lambda: not s.holders(5))
+    expect_equal("standard error", stderr_of(app).count("Do you want to end Scanferry ?"), 2)
+
+
+def case_unavailable(s):
+    s.unmap_port(9)
+    app = s.start(s.exe, ["9,9600,N,8,1"], "scnferry")
+    expect_equal("box", s.answer("ok"), UNAVAILABLE)
+    expect_exit(app, 1)
+    err = stderr_of(app)
+    if UNAVAILABLE not in err or "COM9" not in err:
+        raise Failure(f"standard error lacks the message or the port: {err!r}")
+
+
+def case_usage(s):
+    s.map_port(2)
+    app = s.start(s.exe, [], "scnferry")
+    expect_equal("first box", s.answer("ok").startswith(USAGE), True)
+    expect_equal("second box", s.answer("ok"), "Using Defaults 2,9600,N,8,1")
+    st = s.wait_port_state("The port COM2 is open")
+    expect_equal("window", st["visible"], False)
+    s.post(WM_CLOSE)
+    s.answer("yes")
+    expect_exit(app, 0)
+
+
+def case_overflow(s):
+    app = s.start(s.exe, ["32768,9600,N,8,1"], "scnferry")
+    expect_equal("box", s.answer("ok"), "Run-time error '6':\r\n\r\nOverflow")
+    expect_exit(app, 1)
+
+
+def case_device_loss(s):
+    master = s.map_port(5)
+    s.receiver()
+    app = s.start(s.exe, ["5,9600,N,8,1"], "scnferry")
+    s.wait_port_state("The port COM5 is open")
+    s.focus(RECEIVER)
+    os.write(master, b"before the loss\r")
+    # A hang-up drops what the tty has not yet handed over: unplug only
+    # once the scan has gone through.
+    s.wait_received("before the loss\r")
+    os.close(master)  # the adapter unplugged
+    prompt = s.answer("ok")
+    expect_equal("loss reported as", prompt.split(" (")[0:2],
+                 ["Error while opening port", "COM5)\r\nError Description : the device was disconnected"])
+    # Told once: after the box the program has ended.
+    expect_exit(app, 1)
+
+
+def case_tray(s):
+    s.map_port(5)
+    app = s.start(s.exe, ["5,9600,N,8,1"], "scnferry")
+    st = s.wait_port_state("The port COM5 is open")
+    expect_equal("at start", st["visible"], False)
+    # 1024 x 768 at 96 dpi: 701 and 625 pixels, 316 x 103 with the frame Wine draws.
+    expect_equal("place", st["rect"].split(",")[:2], ["701", "625"])
+    s.post(WM_MOUSEMOVE, 1, 0x201)  # a single click does nothing
+    s.post(WM_MOUSEMOVE, 1, WM_LBUTTONDBLCLK)
+    wait_for("restored", lambda: (x := s.state()) and x["visible"])
+    s.post(WM_SYSCOMMAND, SC_MINIMIZE)
+    wait_for("back in the tray", lambda: (x := s.state()) and not x["visible"])
+    s.post(WM_COMMAND, MNU_SHOW)
+    wait_for("shown", lambda: (x := s.state()) and x["visible"])
+    s.post(WM_COMMAND, MNU_EXIT)
+    s.answer("yes")
+    expect_exit(app, 0)
+
+
+CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    s = Session(args.exe, args.tool)
+    try:
+        CASES[args.case](s)
+    except Failure as e:
+        print(f"FAIL {args.case}: {e} (files in {s.dir})", file=sys.stderr)
+        return 1
+    finally:
+        s.stop_all()
+    print(f"ok {args.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
