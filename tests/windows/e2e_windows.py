@@ -22,7 +22,8 @@ RECEIVER = "ScnFerry test receiver"
 WM_CLOSE, WM_COMMAND, WM_MOUSEMOVE, WM_SYSCOMMAND = 0x10, 0x111, 0x200, 0x112
 SC_MINIMIZE = 0xF020
 MNU_SHOW, MNU_EXIT = 201, 202
-WM_LBUTTONDBLCLK = 0x203
+WM_LBUTTONDBLCLK, WM_RBUTTONUP = 0x203, 0x205
+WM_QUERYENDSESSION = 0x11
 DEADLINE = 20.0
 
 USAGE = "\r\n".join([
@@ -160,6 +161,12 @@ class Session:
         if self.tool_call("post", msg, wparam, lparam) != 0:
             raise Failure("ScnFerry's window is not there")
 
+    def menu(self, key):
+        """Right-clicks the icon and chooses from the menu that opens."""
+        self.post(WM_MOUSEMOVE, 1, WM_RBUTTONUP)
+        if self.tool_call("menu", key, int(DEADLINE * 1000)) != 0:
+            raise Failure(f"no menu on a right click, or no item for {key!r}")
+
     def receiver(self):
         self.start(self.tool, ["receive", win_path(self.file("received.txt"))], "receiver")
         wait_for("the receiver's log", lambda: self.read("received.txt") is not None)
@@ -246,12 +253,17 @@ def case_exit(s):
     expect_equal("window after No", (st["visible"], "The port COM5 is open" in st["texts"]), (False, True))
     expect_equal("running after No", app.poll(), None)
 
+    # The end of the session asks too; No refuses it and keeps the program.
+    s.post(WM_QUERYENDSESSION)
+    expect_equal("question at log-off", s.answer("no"), QUESTION)
+    expect_equal("running after No", app.poll(), None)
+
     # The close request, then Yes: status 0 and the port let go.
     s.post(WM_CLOSE)
     expect_equal("question", s.answer("yes"), QUESTION)
     expect_exit(app, 0)
     wait_for("the port to be free", lambda: not s.holders(5))
-    expect_equal("standard error", stderr_of(app).count("Do you want to end Scanferry ?"), 2)
+    expect_equal("standard error", stderr_of(app).count("Do you want to end Scanferry ?"), 3)
 
 
 def case_unavailable(s):
@@ -307,15 +319,21 @@ def case_tray(s):
     expect_equal("at start", st["visible"], False)
     # 1024 x 768 at 96 dpi: 701 and 625 pixels, 316 x 103 with the frame Wine draws.
     expect_equal("place", st["rect"].split(",")[:2], ["701", "625"])
+    # A right click opens the menu; closed again, it leaves all as it was.
+    s.menu("escape")
+    expect_equal("after the menu", s.state()["visible"], False)
     s.post(WM_MOUSEMOVE, 1, 0x201)  # a single click does nothing
     s.post(WM_MOUSEMOVE, 1, WM_LBUTTONDBLCLK)
     wait_for("restored", lambda: (x := s.state()) and x["visible"])
     s.post(WM_SYSCOMMAND, SC_MINIMIZE)
     wait_for("back in the tray", lambda: (x := s.state()) and not x["visible"])
-    s.post(WM_COMMAND, MNU_SHOW)
+    # "&Show" and "&Exit" from the menu, by their access keys.
+    s.menu("s")
     wait_for("shown", lambda: (x := s.state()) and x["visible"])
-    s.post(WM_COMMAND, MNU_EXIT)
-    s.answer("yes")
+    s.post(WM_SYSCOMMAND, SC_MINIMIZE)
+    wait_for("back in the tray", lambda: (x := s.state()) and not x["visible"])
+    s.menu("e")
+    expect_equal("question", s.answer("yes"), QUESTION)
     expect_exit(app, 0)
 
 

@@ -10,6 +10,8 @@
 //   wintest state OUT MS          wait for ScnFerry's main window and write
 //                                 its visibility and its texts to OUT
 //   wintest post MSG WPARAM LPARAM  post a message to ScnFerry's main window
+//   wintest menu KEY MS           wait for a pop-up menu and choose the item
+//                                 with access key KEY (or "escape" to close it)
 //   wintest openport N            open COMn and close it again (exit 0 if free)
 // Waits poll with a deadline and fail loudly (exit 2) when it passes.
 #include <windows.h>
@@ -174,6 +176,26 @@ int state(const wchar_t *out, DWORD ms)
     return 0;
 }
 
+int menu(const wchar_t *key, DWORD ms)
+{
+    HWND w = nullptr;
+    auto visibleMenu = [&] {
+        w = nullptr;
+        while ((w = FindWindowExW(nullptr, w, L"#32768", nullptr)) != nullptr)
+            if (IsWindowVisible(w))
+                return true;
+        return false;
+    };
+    if (!waitFor(ms, visibleMenu))
+        return 2;
+    // An item by its access key (the letter after "&"), or Escape.
+    if (!wcscmp(key, L"escape"))
+        PostMessageW(w, WM_KEYDOWN, VK_ESCAPE, 0);
+    else
+        PostMessageW(w, WM_CHAR, key[0], 0);
+    return waitFor(ms, [&] { return !visibleMenu(); }) ? 0 : 2;
+}
+
 int post(UINT msg, WPARAM wp, LPARAM lp)
 {
     const HWND w = FindWindowW(MainClass, nullptr);
@@ -206,8 +228,10 @@ int wmain(int argc, wchar_t **argv)
         return state(argv[2], num(3));
     if (cmd == L"post" && argc == 5)
         return post(num(2), num(3), static_cast<LPARAM>(num(4)));
+    if (cmd == L"menu" && argc == 4)
+        return menu(argv[2], num(3));
     if (cmd == L"openport" && argc == 3)
         return openPort(static_cast<int>(num(2)));
-    std::fputs("usage: wintest receive|focus|box|state|post|openport ...\n", stderr);
+    std::fputs("usage: wintest receive|focus|box|state|menu|post|openport ...\n", stderr);
     return 64;
 }
