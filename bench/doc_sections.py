@@ -8,7 +8,7 @@ import os
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOC = os.path.join(HERE, "..", "docs", "BENCHMARKS.md")
 # In the order the document shows them.
-SECTION_FILES = [os.path.join(HERE, name) for name in ("SOAK.md", "FUZZING.md")]
+SECTION_FILES = [os.path.join(HERE, name) for name in ("SOAK.md", "FUZZING.md", "WINDOWS.md")]
 # Sections written by hand or by the main benchmark that come after ours.
 _LATER = ("## What bounds the figures", "## How it is measured")
 

@@ -167,8 +167,8 @@ class Session:
         if self.tool_call("menu", key, int(DEADLINE * 1000)) != 0:
             raise Failure(f"no menu on a right click, or no item for {key!r}")
 
-    def receiver(self):
-        self.start(self.tool, ["receive", win_path(self.file("received.txt"))], "receiver")
+    def receiver(self, *mode):
+        self.start(self.tool, ["receive", win_path(self.file("received.txt")), *mode], "receiver")
         wait_for("the receiver's log", lambda: self.read("received.txt") is not None)
         self.focus(RECEIVER)
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The Windows tests' own helper, run under Wine beside ScnFerry.exe:
-//   wintest receive LOG           a window that records every character it
-//                                 receives into LOG (UTF-8, rewritten whole)
+//   wintest receive LOG [quiet]   a window that records every character it
+//                                 receives into LOG (UTF-8, rewritten whole);
+//                                 quiet: recorded only, not put into its edit
+//                                 control (whose layout work grows with its text)
 //   wintest focus TITLE MS        bring the top window TITLE to the front and
 //                                 confirm that it is there
 //   wintest box BUTTON OUT MS     wait for ScnFerry's message box, write its
@@ -12,6 +14,8 @@
 //   wintest post MSG WPARAM LPARAM  post a message to ScnFerry's main window
 //   wintest menu KEY MS           wait for a pop-up menu and choose the item
 //                                 with access key KEY (or "escape" to close it)
+//   wintest startup OUT MS READY COMMAND  time COMMAND until the state box
+//                                 reads READY (milliseconds to OUT)
 //   wintest openport N            open COMn and close it again (exit 0 if free)
 // Waits poll with a deadline and fail loudly (exit 2) when it passes.
 #include <windows.h>
@@ -70,6 +74,7 @@ std::wstring textOf(HWND h)
 // ---- receive ----
 std::wstring g_log, g_logPath;
 WNDPROC g_editProc = nullptr;
+bool g_quiet = false; // record only: the edit control's own work left out
 
 LRESULT CALLBACK editProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
 {
@@ -77,10 +82,12 @@ LRESULT CALLBACK editProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
         // Every character as it arrived, controls included (Ctrl+] is 0x1D,
         // Return 0x0D), which the edit control itself would not keep.
         g_log += static_cast<wchar_t>(wp);
-        writeWhole(g_logPath, utf8(g_log));
+        SetTimer(GetParent(h), 1, USER_TIMER_MINIMUM, nullptr);
+        if (g_quiet)
+            return 0;
     } else if (msg == WM_KEYDOWN && wp == VK_DELETE) {
         g_log += L'\x7F';
-        writeWhole(g_logPath, utf8(g_log));
+        SetTimer(GetParent(h), 1, USER_TIMER_MINIMUM, nullptr);
     }
     return CallWindowProcW(g_editProc, h, msg, wp, lp);
 }
@@ -94,6 +101,12 @@ LRESULT CALLBACK receiverProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
                                nullptr, nullptr, nullptr);
         g_editProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(editProc)));
         return 0;
+    case WM_TIMER:
+        // Timers come only when no other message waits: the log is written
+        // once a run of keys has been taken, not once a key.
+        KillTimer(h, 1);
+        writeWhole(g_logPath, utf8(g_log));
+        return 0;
     case WM_SETFOCUS:
     case WM_ACTIVATE:
         SetFocus(edit);
@@ -105,9 +118,10 @@ LRESULT CALLBACK receiverProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
     return DefWindowProcW(h, msg, wp, lp);
 }
 
-int receive(const wchar_t *log)
+int receive(const wchar_t *log, bool quiet)
 {
     g_logPath = log;
+    g_quiet = quiet;
     writeWhole(g_logPath, "");
     WNDCLASSW wc{};
     wc.lpfnWndProc = receiverProc;
@@ -196,6 +210,45 @@ int menu(const wchar_t *key, DWORD ms)
     return waitFor(ms, [&] { return !visibleMenu(); }) ? 0 : 2;
 }
 
+// Starts `command` and times, on one clock inside Wine, how long it takes
+// until ScnFerry's state box reads `ready`; writes the milliseconds to OUT
+// and ends the program again.
+int startup(const wchar_t *out, DWORD ms, const wchar_t *ready, const wchar_t *command)
+{
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring line = command;
+    LARGE_INTEGER freq, t0, t1;
+    QueryPerformanceFrequency(&freq);
+    QueryPerformanceCounter(&t0);
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return 3;
+    auto isReady = [&] {
+        const HWND w = FindWindowW(MainClass, nullptr);
+        if (!w)
+            return false;
+        for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+            if (textOf(c) == ready)
+                return true;
+        return false;
+    };
+    const ULONGLONG until = GetTickCount64() + ms;
+    while (!isReady()) {
+        if (GetTickCount64() > until || WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0)
+            return 2;
+        // Busy on purpose: a poll interval here would be the resolution.
+        SwitchToThread();
+    }
+    QueryPerformanceCounter(&t1);
+    writeWhole(out, std::to_string((t1.QuadPart - t0.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart)));
+    TerminateProcess(pi.hProcess, 0);
+    WaitForSingleObject(pi.hProcess, ms);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return 0;
+}
+
 int post(UINT msg, WPARAM wp, LPARAM lp)
 {
     const HWND w = FindWindowW(MainClass, nullptr);
@@ -218,8 +271,8 @@ int wmain(int argc, wchar_t **argv)
 {
     const std::wstring cmd = argc > 1 ? argv[1] : L"";
     auto num = [&](int i) { return static_cast<DWORD>(std::wcstoul(argv[i], nullptr, 0)); };
-    if (cmd == L"receive" && argc == 3)
-        return receive(argv[2]);
+    if (cmd == L"receive" && (argc == 3 || argc == 4))
+        return receive(argv[2], argc == 4 && !wcscmp(argv[3], L"quiet"));
     if (cmd == L"focus" && argc == 4)
         return focus(argv[2], num(3));
     if (cmd == L"box" && argc == 5)
@@ -228,10 +281,12 @@ int wmain(int argc, wchar_t **argv)
         return state(argv[2], num(3));
     if (cmd == L"post" && argc == 5)
         return post(num(2), num(3), static_cast<LPARAM>(num(4)));
+    if (cmd == L"startup" && argc == 6)
+        return startup(argv[2], num(3), argv[4], argv[5]);
     if (cmd == L"menu" && argc == 4)
         return menu(argv[2], num(3));
     if (cmd == L"openport" && argc == 3)
         return openPort(static_cast<int>(num(2)));
-    std::fputs("usage: wintest receive|focus|box|state|menu|post|openport ...\n", stderr);
+    std::fputs("usage: wintest receive|focus|box|state|menu|startup|post|openport ...\n", stderr);
     return 64;
 }
