@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr UINT WM_COMM_EVENT = WM_APP + 1;
-constexpr UINT WM_TYPIST = WM_APP + 2;
-constexpr UINT WM_READ_ON = WM_APP + 3;
 
 enum ControlId : int { IdStSt = 101, IdEnd = 102, IdShow = 201, IdExit = 202 };
 
@@ -327,7 +324,15 @@ LRESULT MainFrm::handle(UINT msg, WPARAM wp, LPARAM lp)
         return 0;
     case WM_QUERYENDSESSION:
         // The end of the session asks the same question; No refuses it.
-        return Form_QueryUnload() ? FALSE : TRUE;
+        // Yes unloads the window whether or not the session then ends (another
+        // program may refuse it): port and icon are gone already.
+        if (Form_QueryUnload())
+            return FALSE;
+        PostMessageW(m_hwnd, WM_UNLOAD, 0, 0);
+        return TRUE;
+    case WM_UNLOAD:
+        DestroyWindow(m_hwnd);
+        return 0;
     case WM_ENDSESSION:
         if (wp)
             win::End(0);

@@ -15,6 +15,13 @@
 // button, the icon in the notification area, and the way out. The window
 // procedure hands each message to the handler of the same name as the
 // system's own.
+// The window's own messages: the serial control's and the typist's
+// notifications, and requests it posts to itself.
+inline constexpr UINT WM_COMM_EVENT = WM_APP + 1;
+inline constexpr UINT WM_TYPIST = WM_APP + 2;
+inline constexpr UINT WM_READ_ON = WM_APP + 3;
+inline constexpr UINT WM_UNLOAD = WM_APP + 4;
+
 class MainFrm {
 public:
     enum class WindowState { Normal = 0, Minimized = 1 };

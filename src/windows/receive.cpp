@@ -41,7 +41,7 @@ void MainFrm::ReadPort()
         } while (MSComm1().inBufferCount() != 0 && ScanData.size() < MaxBurst);
         typeBurst(ScanData);
         if (SerMod::PortIsOpen && !m_unloading && MSComm1().inBufferCount() != 0)
-            PostMessageW(m_hwnd, WM_APP + 3, 0, 0); // read on once this handler has returned
+            PostMessageW(m_hwnd, WM_READ_ON, 0, 0); // read on once this handler has returned
     } catch (const core::RuntimeError &e) {
         m_reading = false;
         typeBurst(ScanData);

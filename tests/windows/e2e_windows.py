@@ -283,8 +283,9 @@ def case_usage(s):
     expect_equal("second box", s.answer("ok"), "Using Defaults 2,9600,N,8,1")
     st = s.wait_port_state("The port COM2 is open")
     expect_equal("window", st["visible"], False)
-    s.post(WM_CLOSE)
-    s.answer("yes")
+    # The end of the session, answered Yes: the program ends in order.
+    s.post(WM_QUERYENDSESSION)
+    expect_equal("question at log-off", s.answer("yes"), QUESTION)
     expect_exit(app, 0)
 
 
