@@ -8,7 +8,7 @@
 // printed beside it); a serial line brings at most a few hundred KiB/s.
 //
 //   scnferry_decoder_bench [runs]
-#include "platform/text_decoder.h"
+#include "platform/serial/text_decoder.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace core {
 
@@ -12,6 +13,11 @@ namespace core {
 class RuntimeError : public std::exception {
 public:
     RuntimeError(int number, std::u16string description);
+    // Any string type that gives its UTF-16 text (the Linux edition's QString).
+    template <class Text, class = decltype(std::u16string(std::declval<const Text &>().toStdU16String()))>
+    RuntimeError(int number, const Text &description) : RuntimeError(number, description.toStdU16String())
+    {
+    }
 
     int number() const noexcept { return m_number; }
     const std::u16string &description() const noexcept { return m_description; }
