@@ -33,7 +33,7 @@ TARGETS = [
     ("keystroke planner", "tests/fuzz/fuzz_keystrokes", "keystrokes", 1024,
      "Named only for CR LF TAB BS ESC DEL, Ctrl only for other C0 controls, every other "
      "character typed as itself once, bursts plan as the whole"),
-    ("byte decoder", "tests/serial/fuzz_decoder", "decoder", 1024,
+    ("byte decoder", "tests/platform/serial/fuzz_decoder", "decoder", 1024,
      "pieces decode as the whole read, well-formed UTF-16, valid UTF-8 lines as Qt reads them, "
      "other lines as Windows-1252 or the chosen code page reads them"),
 ]

@@ -31,9 +31,9 @@ from e2e_session import stop_process  # noqa: E402
 # What each backend is put through: native and XWayland receivers, Shift held
 # with Caps Lock on, new characters right after a long burst.
 SUITES = {
-    "x11": ("tests/x11/x11_typing_test",
+    "x11": ("tests/platform/keyboard/x11/x11_typing_test",
             "Layouts/X11TypingCases.*:X11Typing.NewCharactersRightAfterALongBurst"),
-    "wayland": ("tests/wayland/scnferry_wayland_keyboard_test",
+    "wayland": ("tests/platform/keyboard/wayland/scnferry_wayland_keyboard_test",
                 "Sway/WaylandKeyboardTyping.*:WaylandKeyboard.TypesLiterallyWhileTheUserHoldsShiftWithCapsLockOn"),
 }
 RUN_TIMEOUT = 1800

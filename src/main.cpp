@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "platform/error.h"
-#include "platform/keyboard.h"
-#include "platform/services.h"
-#include "platform/termination_signals.h"
-#include "platform/typist.h"
-#include "platform/window_state.h"
+#include "core/error.h"
+#include "platform/keyboard/keyboard.h"
+#include "platform/desktop/services.h"
+#include "platform/desktop/termination_signals.h"
+#include "platform/keyboard/typist.h"
+#include "platform/desktop/window_state.h"
 #include "startup/runtime_error_box.h"
 #include "startup/sermod.h"
 #include "window/mainfrm.h"
@@ -22,7 +22,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::puts(qPrintable(SerMod::UsageText().replace(QStringLiteral("\r\n"), QStringLiteral("\n"))));
+        std::puts(qPrintable(platform::qtext(texts::UsageText()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))));
         return 0;
     }
 
@@ -72,7 +72,7 @@ int main(int argc, char **argv)
     try {
         frm = SerMod::Main(commandLine, *services, *typist);
         status = app.exec();
-    } catch (const platform::RuntimeError &e) {
+    } catch (const core::RuntimeError &e) {
         SerMod::ReportUnhandled(e, *services);
     }
     platform::setImmediateEndCleanup(nullptr);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Opening and closing the port: the traffic-light button.
-#include "platform/error.h"
-#include "platform/services.h"
+#include "core/texts.h"
+#include "core/error.h"
+#include "platform/desktop/services.h"
 #include "startup/sermod.h"
 #include "window/mainfrm.h"
 
@@ -12,8 +13,7 @@ namespace {
 
 QString stateText(bool open)
 {
-    return QStringLiteral("The port ") + SerMod::PortText() +
-           (open ? QStringLiteral(" is open") : QStringLiteral(" is closed"));
+    return platform::qtext(texts::PortState(platform::u16(SerMod::PortText()), open));
 }
 
 } // namespace
@@ -57,7 +57,7 @@ void MainFrm::cmdStSt_Click()
     } catch (const std::exception &e) {
         // One message for every cause; the cause itself rides along as the
         // detail, since "add yourself to the dialout group" is what fixes it.
-        m_services.fail(QStringLiteral("The Port Number Specified Is Unavailable !"), SerMod::AppTitle,
+        m_services.fail(platform::qtext(texts::PortUnavailable), SerMod::AppTitle,
                         SerMod::PortText() + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         return;
     }

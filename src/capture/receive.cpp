@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Receiving: every burst the scanner sends is typed into the focused window.
 #include "capture/burst.h"
-#include "platform/error.h"
-#include "platform/notification_area.h"
-#include "platform/serial_port.h"
-#include "platform/services.h"
-#include "platform/typist.h"
+#include "core/serial_settings.h"
+#include "core/texts.h"
+#include "core/error.h"
+#include "platform/desktop/notification_area.h"
+#include "platform/serial/serial_port.h"
+#include "platform/desktop/services.h"
+#include "platform/keyboard/typist.h"
 #include "startup/sermod.h"
 #include "window/mainfrm.h"
 
@@ -56,10 +58,10 @@ void MainFrm::ReadPort()
             // this handler has returned.
             QTimer::singleShot(0, this, &MainFrm::ReadPort);
         }
-    } catch (const platform::RuntimeError &e) {
-        failReceiving(e.number(), e.description());
+    } catch (const core::RuntimeError &e) {
+        failReceiving(e.number(), platform::qtext(e.description()));
     } catch (const std::exception &e) {
-        failReceiving(platform::err::KeyboardFailed, QString::fromLocal8Bit(e.what()));
+        failReceiving(core::err::KeyboardFailed, QString::fromLocal8Bit(e.what()));
     }
 }
 
@@ -82,7 +84,7 @@ void MainFrm::keepWhatWasReceived()
             ScanData += received;
         else
             m_typist.type(takeLineEndJoin(received));
-    } catch (const platform::RuntimeError &) {
+    } catch (const core::RuntimeError &) {
         // A device lost meanwhile: the port is being closed anyway.
     }
 }
@@ -92,35 +94,22 @@ QString MainFrm::takeLineEndJoin(QString burst)
     // A CR LF whose LF comes a moment after the CR is one line end, typed as
     // one Return when the CR came. An LF that opens a scan later is a line
     // end of its own.
-    const auto now = std::chrono::steady_clock::now();
-    if (m_joinLfUntil && now <= *m_joinLfUntil && burst.startsWith(u'\n'))
-        burst.remove(0, 1);
-    m_joinLfUntil.reset();
-    if (burst.endsWith(u'\r')) {
-        const auto settings = platform::parseSerialSettings(SerMod::PortSettings);
-        const int waitMs = platform::tailWaitMs(settings.value_or(platform::SerialSettings{}));
-        m_joinLfUntil = now + std::chrono::milliseconds(waitMs);
-    }
-    return burst;
+    const auto settings = core::parseSerialSettings(platform::u16(SerMod::PortSettings));
+    const std::chrono::milliseconds window(core::tailWaitMs(settings.value_or(core::SerialSettings{})));
+    return platform::qtext(m_lineEnd.take(burst.toStdU16String(), std::chrono::steady_clock::now(), window));
 }
 
 void MainFrm::forgetLineEnd()
 {
-    m_joinLfUntil.reset();
+    m_lineEnd.forget();
 }
 
 void MainFrm::failReceiving(int number, const QString &description)
 {
     if (m_unloading)
         return;
-    QString prompt;
-    if (number == platform::err::PortInvalid) {
-        prompt = QStringLiteral("This port does not exist ! (") + SerMod::PortText() +
-                 QStringLiteral(")\r\nPlease set a valid port in command line.");
-    } else {
-        prompt = QStringLiteral("Error while opening port (") + SerMod::PortText() +
-                 QStringLiteral(")\r\nError Description : ") + description.trimmed();
-    }
+    const QString prompt = platform::qtext(
+        texts::ReceiveFailure(number, platform::u16(SerMod::PortText()), platform::u16(description)));
     m_typist.stop();
     m_services.fail(prompt, SerMod::AppTitle);
 }
@@ -135,12 +124,8 @@ void MainFrm::onScanRefused(const QString &description)
 
 void MainFrm::onTypingOverflow(qsizetype characters)
 {
-    const QString text =
-        QStringLiteral("%1 characters received were not typed: the scanner sends faster than the "
-                       "desktop takes keys, and %2 characters were already waiting. Slow the "
-                       "scanner down or check its baud rate.")
-            .arg(characters)
-            .arg(platform::Typist::MaxPending);
+    const QString text = platform::qtext(texts::TypingOverflow(static_cast<std::size_t>(characters),
+                                                               static_cast<std::size_t>(platform::Typist::MaxPending)));
     std::fprintf(stderr, "ScnFerry: %s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
     m_services.notificationArea().notify(SerMod::AppTitle, text);

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "core/utf16.h"
+
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace core {
 
@@ -12,6 +15,11 @@ namespace core {
 class RuntimeError : public std::exception {
 public:
     RuntimeError(int number, std::u16string description);
+    // Any string type that gives its UTF-16 text (the Linux edition's QString).
+    template <class Text, class = decltype(std::u16string(std::declval<const Text &>().toStdU16String()))>
+    RuntimeError(int number, const Text &description) : RuntimeError(number, description.toStdU16String())
+    {
+    }
 
     int number() const noexcept { return m_number; }
     const std::u16string &description() const noexcept { return m_description; }
@@ -37,9 +45,5 @@ inline constexpr int DeviceLost = 8020;        // the device went away while ope
 inline constexpr int KeyboardFailed = 8100;    // keystrokes could not be delivered
 inline constexpr int Untypable = 8101;         // the layout has no key for some characters
 } // namespace err
-
-// UTF-16 to UTF-8 (a lone surrogate becomes U+FFFD), and back.
-std::string toUtf8(std::u16string_view text);
-std::u16string fromUtf8(std::string_view text);
 
 } // namespace core

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "core/error.h"
+
 #include <QApplication>
 
 namespace platform {
-class RuntimeError;
+
 class Services;
 } // namespace platform
 
@@ -13,7 +15,7 @@ namespace SerMod {
 // The box for an error that no procedure handles ("Run-time error '6':",
 // a blank line, "Overflow"), after which the program ends with status 1.
 // Returns only where the services' end does (in tests).
-void ReportUnhandled(const platform::RuntimeError &e, platform::Services &services);
+void ReportUnhandled(const core::RuntimeError &e, platform::Services &services);
 
 // The application object: an error that escapes an event handler reaches
 // ReportUnhandled instead of unwinding through Qt.

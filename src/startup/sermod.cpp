@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "startup/sermod.h"
 
-#include "platform/services.h"
-#include "startup/vb_val.h"
+#include "platform/desktop/services.h"
+#include "core/command_line.h"
 #include "window/mainfrm.h"
 
 namespace SerMod {
@@ -15,46 +15,28 @@ NotifyIconData TrayIconData;
 
 QString PortText()
 {
-    return PortPath.isEmpty() ? QStringLiteral("COM") + QString::number(PortNum) : PortPath;
+    return platform::qtext(core::PortText(PortNum, platform::u16(PortPath)));
 }
 
 void ParseCommandLine(QStringView text, platform::Services &services)
 {
-    QStringView portText;
-    QStringView settingsText;
-    const qsizetype comma = text.indexOf(u',');
-    if (comma >= 0) {
-        portText = text.left(comma);
-        settingsText = text.mid(comma + 1);
-    } else {
+    const core::CommandLine line = core::ParseCommandLine(platform::u16(text));
+    if (line.showUsage)
         ShowUsage(services);
-    }
-
-    // A USB scanner has no COM number on Linux: a port text that begins
-    // with '/' names the device itself.
-    if (portText.startsWith(u'/')) {
-        PortPath = portText.toString();
-        PortNum = 0;
-    } else {
-        PortPath.clear();
-        PortNum = ToInteger(Val(portText));
-    }
-    PortSettings = settingsText.toString();
+    PortNum = line.PortNum;
+    PortPath = platform::qtext(line.PortPath);
+    PortSettings = platform::qtext(line.PortSettings);
 }
 
 std::unique_ptr<MainFrm> Main(QString commandLine, platform::Services &services,
                               platform::Typist &typist)
 {
-    // Only spaces are trimmed, as the runtime's Trim does.
-    while (commandLine.startsWith(u' '))
-        commandLine.remove(0, 1);
-    while (commandLine.endsWith(u' '))
-        commandLine.chop(1);
+    commandLine = platform::qtext(core::Trim(platform::u16(commandLine)));
     if (commandLine.isEmpty()) {
         ShowUsage(services);
-        services.msgBox(QStringLiteral("Using Defaults ") + DefaultCommandLine,
-                        platform::mb::OkOnly + platform::mb::Information, AppTitle);
-        commandLine = DefaultCommandLine;
+        services.msgBox(platform::qtext(texts::UsingDefaults), platform::mb::OkOnly + platform::mb::Information,
+                        AppTitle);
+        commandLine = platform::qtext(texts::DefaultCommandLine);
     }
     ParseCommandLine(commandLine, services);
     PortIsOpen = false;

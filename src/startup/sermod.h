@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "core/texts.h"
+#include "platform/qt_text.h"
+
 #include <QIcon>
 #include <QString>
 #include <QStringView>
@@ -20,8 +23,7 @@ class Services;
 // The program state and the start-up procedures.
 namespace SerMod {
 
-inline const QString AppTitle = QStringLiteral("Scanferry 0.01");
-inline const QString DefaultCommandLine = QStringLiteral("2,9600,N,8,1");
+inline const QString AppTitle = platform::qtext(texts::AppTitle);
 
 // The record that describes the notification-area icon; filled on every
 // minimise, passed again to remove the icon.
@@ -49,8 +51,6 @@ QString PortText();
 // outside the 16-bit range.
 void ParseCommandLine(QStringView text, platform::Services &services);
 
-// The usage text, CR LF between its lines.
-QString UsageText();
 void ShowUsage(platform::Services &services);
 
 // Start-up: reads the command line, loads the main window (which opens the

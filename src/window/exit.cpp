@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Ending the program: every way out asks first.
-#include "platform/notification_area.h"
-#include "platform/services.h"
-#include "platform/typist.h"
+#include "core/texts.h"
+#include "platform/desktop/notification_area.h"
+#include "platform/desktop/services.h"
+#include "platform/keyboard/typist.h"
 #include "startup/sermod.h"
 #include "window/mainfrm.h"
 #include "window/tray_icon.h"
@@ -28,9 +29,7 @@ void MainFrm::Form_QueryUnload(std::int16_t &Cancel, std::int16_t /*UnloadMode*/
     // The question box takes the keyboard focus: scans wait until it is gone.
     ++m_boxesOpen;
     updateTypingHold();
-    const int answer = m_services.msgBox(QStringLiteral("You are about to close Scanferry !\r\n"
-                                                        "This disables serial scanner's capture.\r\n"
-                                                        "Do you want to end Scanferry ?"),
+    const int answer = m_services.msgBox(platform::qtext(texts::ExitQuestion),
                                          platform::mb::YesNo + platform::mb::Question,
                                          SerMod::AppTitle);
     --m_boxesOpen;

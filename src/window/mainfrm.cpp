@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
+#include "core/texts.h"
 #include "window/mainfrm.h"
 
-#include "platform/notification_area.h"
-#include "platform/services.h"
-#include "platform/typist.h"
+#include "platform/desktop/notification_area.h"
+#include "platform/desktop/services.h"
+#include "platform/keyboard/typist.h"
 #include "startup/sermod.h"
 #include "window/twips.h"
 
@@ -82,8 +83,8 @@ MainFrm::MainFrm(platform::Services &services, platform::Typist &typist, QWidget
     cmdEnd = makeButton("end");
     cmdStSt->setObjectName(QStringLiteral("cmdStSt"));
     cmdEnd->setObjectName(QStringLiteral("cmdEnd"));
-    cmdStSt->setToolTip(QStringLiteral("Close or open the port"));
-    cmdEnd->setToolTip(QStringLiteral("End ScnFerry"));
+    cmdStSt->setToolTip(platform::qtext(texts::CmdStStTip));
+    cmdEnd->setToolTip(platform::qtext(texts::CmdEndTip));
 
     auto makeLabel = [this](const QString &text, const QColor &colour) {
         auto *l = new QLabel(text, this);
@@ -92,13 +93,13 @@ MainFrm::MainFrm(platform::Services &services, platform::Typist &typist, QWidget
         l->setPalette(p);
         return l;
     };
-    Label2 = makeLabel(QStringLiteral("Help: see the ScnFerry README"),
+    Label2 = makeLabel(platform::qtext(texts::Label2),
                        QColor(0, 0, 192));
-    Label1 = makeLabel(QStringLiteral("Scanferry 0.01 for Serial Scanners"), QColor(255, 0, 0));
-    Label6 = makeLabel(QStringLiteral("By the ScnFerry developers"),
+    Label1 = makeLabel(platform::qtext(texts::Label1), QColor(255, 0, 0));
+    Label6 = makeLabel(platform::qtext(texts::Label6),
                        palette().color(QPalette::ButtonText));
 
-    LbState = new QLabel(QStringLiteral("State of the port"), this);
+    LbState = new QLabel(platform::qtext(texts::LbStateInitial), this);
     LbState->setObjectName(QStringLiteral("LbState"));
     LbState->setFont(formFont(true));
     LbState->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
@@ -120,9 +121,9 @@ MainFrm::MainFrm(platform::Services &services, platform::Typist &typist, QWidget
 
     // The icon's menu; the window itself shows no menu bar.
     mnuTray = new QMenu(QStringLiteral("TrayMenu"), this);
-    mnuShow = mnuTray->addAction(QStringLiteral("&Show"));
+    mnuShow = mnuTray->addAction(platform::qtext(texts::MnuShow));
     mnuHyp1 = mnuTray->addSeparator();
-    mnuExit = mnuTray->addAction(QStringLiteral("&Exit"));
+    mnuExit = mnuTray->addAction(platform::qtext(texts::MnuExit));
     mnuTray->setDefaultAction(mnuShow);
     connect(mnuShow, &QAction::triggered, this, &MainFrm::mnuShow_Click);
     connect(mnuExit, &QAction::triggered, this, &MainFrm::mnuExit_Click);

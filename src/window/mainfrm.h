@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/serial_port.h"
+#include "core/line_end.h"
+#include "platform/serial/serial_port.h"
 
 #include <QIcon>
 #include <QString>
@@ -126,5 +127,5 @@ private:
     int m_boxesOpen = 0;        // boxes of ours that may have the keyboard focus
     // The last burst ended with CR: an LF arriving before this time is the
     // same line end, already typed as Return.
-    std::optional<std::chrono::steady_clock::time_point> m_joinLfUntil;
+    core::LineEndJoin m_lineEnd;
 };

@@ -3,9 +3,9 @@
 // double-click or Show brings the window back.
 #include "window/tray_icon.h"
 
-#include "platform/notification_area.h"
-#include "platform/services.h"
-#include "platform/window_state.h"
+#include "platform/desktop/notification_area.h"
+#include "platform/desktop/services.h"
+#include "platform/desktop/window_state.h"
 #include "window/mainfrm.h"
 #include "window/twips.h"
 

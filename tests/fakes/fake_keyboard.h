@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/error.h"
-#include "platform/keyboard.h"
-#include "platform/typist.h"
+#include "core/error.h"
+#include "platform/keyboard/keyboard.h"
+#include "platform/keyboard/typist.h"
 
 #include <QString>
 
@@ -22,21 +22,21 @@ public:
     void send(QStringView text) override;
 
     std::vector<QString> sends() const;
-    std::vector<platform::KeyStroke> strokes() const;
+    std::vector<core::KeyStroke> strokes() const;
     QString typed() const;
     // Every later send throws this (or nothing, when empty).
-    void failWith(std::optional<platform::RuntimeError> error);
+    void failWith(std::optional<core::RuntimeError> error);
     // Runs inside every later send, on the typing thread, before it records.
     void duringSend(std::function<void(platform::Keyboard &)> hook);
 
 protected:
-    void type(std::span<const platform::KeyStroke> s) override;
+    void type(std::span<const core::KeyStroke> s) override;
 
 private:
     mutable std::mutex m_mutex;
     std::vector<QString> m_sends;
-    std::vector<platform::KeyStroke> m_strokes;
-    std::optional<platform::RuntimeError> m_failWith;
+    std::vector<core::KeyStroke> m_strokes;
+    std::optional<core::RuntimeError> m_failWith;
     std::function<void(platform::Keyboard &)> m_duringSend;
 };
 
@@ -50,9 +50,9 @@ public:
     platform::Typist &typist() { return *m_typist; }
 
     std::vector<QString> sends() const { return m_keyboard.sends(); }
-    std::vector<platform::KeyStroke> strokes() const { return m_keyboard.strokes(); }
+    std::vector<core::KeyStroke> strokes() const { return m_keyboard.strokes(); }
     QString typed() const { return m_keyboard.typed(); }
-    void failWith(std::optional<platform::RuntimeError> error) { m_keyboard.failWith(std::move(error)); }
+    void failWith(std::optional<core::RuntimeError> error) { m_keyboard.failWith(std::move(error)); }
     void duringSend(std::function<void(platform::Keyboard &)> hook) { m_keyboard.duringSend(std::move(hook)); }
 
 private:

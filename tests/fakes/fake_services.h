@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/notification_area.h"
-#include "platform/services.h"
+#include "platform/desktop/notification_area.h"
+#include "platform/desktop/services.h"
 
 #include <QString>
 

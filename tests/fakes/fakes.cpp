@@ -50,7 +50,7 @@ public:
     void send(QStringView text) override { m_target.send(text); }
 
 protected:
-    void type(std::span<const platform::KeyStroke>) override {}
+    void type(std::span<const core::KeyStroke>) override {}
 
 private:
     platform::Keyboard &m_target;
@@ -64,7 +64,7 @@ std::vector<QString> FakeKeyboard::sends() const
     return m_sends;
 }
 
-std::vector<platform::KeyStroke> FakeKeyboard::strokes() const
+std::vector<core::KeyStroke> FakeKeyboard::strokes() const
 {
     std::lock_guard lock(m_mutex);
     return m_strokes;
@@ -79,7 +79,7 @@ QString FakeKeyboard::typed() const
     return all;
 }
 
-void FakeKeyboard::failWith(std::optional<platform::RuntimeError> error)
+void FakeKeyboard::failWith(std::optional<core::RuntimeError> error)
 {
     std::lock_guard lock(m_mutex);
     m_failWith = std::move(error);
@@ -109,7 +109,7 @@ void FakeKeyboard::send(QStringView text)
     Keyboard::send(text);
 }
 
-void FakeKeyboard::type(std::span<const platform::KeyStroke> s)
+void FakeKeyboard::type(std::span<const core::KeyStroke> s)
 {
     std::lock_guard lock(m_mutex);
     m_strokes.insert(m_strokes.end(), s.begin(), s.end());

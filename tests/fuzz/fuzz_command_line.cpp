@@ -9,12 +9,13 @@
 //    when there is none, and takes the port number through Val;
 //  - an accepted settings text holds only what the serial line can be set
 //    to, and its canonical form reads back as the same settings.
-#include "platform/error.h"
-#include "platform/notification_area.h"
-#include "platform/serial_port.h"
-#include "platform/services.h"
+#include "core/error.h"
+#include "platform/desktop/notification_area.h"
+#include "platform/serial/serial_port.h"
+#include "platform/desktop/services.h"
 #include "startup/sermod.h"
-#include "startup/vb_val.h"
+#include "core/command_line.h"
+#include "platform/qt_text.h"
 
 #include <QString>
 
@@ -60,11 +61,11 @@ struct Outcome {
 Outcome val(QStringView text)
 {
     try {
-        const double v = SerMod::Val(text);
+        const double v = core::Val(platform::u16(text));
         check(std::isfinite(v));
         return {v, 0};
-    } catch (const platform::RuntimeError &e) {
-        check(e.number() == platform::err::Overflow);
+    } catch (const core::RuntimeError &e) {
+        check(e.number() == core::err::Overflow);
         return {std::nullopt, e.number()};
     }
 }
@@ -72,11 +73,11 @@ Outcome val(QStringView text)
 std::optional<std::int16_t> toInteger(double v)
 {
     try {
-        const std::int16_t n = SerMod::ToInteger(v);
+        const std::int16_t n = core::ToInteger(v);
         check(std::abs(static_cast<double>(n) - v) <= 0.5);
         return n;
-    } catch (const platform::RuntimeError &e) {
-        check(e.number() == platform::err::Overflow);
+    } catch (const core::RuntimeError &e) {
+        check(e.number() == core::err::Overflow);
         check(!(v > -32768.5 && v < 32767.5));
         return std::nullopt;
     }
@@ -114,8 +115,8 @@ void checkCommandLine(const QString &text)
     const QStringView portText = comma >= 0 ? QStringView(text).left(comma) : QStringView();
     try {
         SerMod::ParseCommandLine(text, services);
-    } catch (const platform::RuntimeError &e) {
-        check(e.number() == platform::err::Overflow);
+    } catch (const core::RuntimeError &e) {
+        check(e.number() == core::err::Overflow);
         check(!portText.startsWith(u'/'));
         check(services.boxes == (comma < 0 ? 1 : 0));
         return;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// libFuzzer target for KeyStrokePlanner. The first input byte picks how the
+// libFuzzer target for core::KeyStrokePlanner. The first input byte picks how the
 // rest becomes text (UTF-8, or raw UTF-16 with lone surrogates) and seeds
 // where the text is cut into bursts. Checked for every input, walking the
 // text and the keystrokes side by side:
@@ -10,7 +10,8 @@
 //    surrogate becomes U+FFFD; CR LF is one Return, also when a burst ends
 //    between the two;
 //  - planning in bursts gives the keystrokes of planning in one go.
-#include "platform/keystrokes.h"
+#include "core/keystroke_plan.h"
+#include "platform/qt_text.h"
 
 #include <QString>
 
@@ -23,8 +24,8 @@
 
 namespace {
 
-using platform::KeyStroke;
-using platform::NamedKey;
+using core::KeyStroke;
+using core::NamedKey;
 
 void check(bool ok)
 {
@@ -48,45 +49,45 @@ std::vector<char32_t> codePoints(const QString &text)
 }
 
 // The one keystroke a character may give; false for LF right after CR.
-bool expectedStroke(char32_t c, bool afterCR, KeyStroke &out)
+bool expectedStroke(char32_t c, bool afterCR, core::KeyStroke &out)
 {
     switch (c) {
-    case U'\r': out = KeyStroke::named(NamedKey::Return); return true;
+    case U'\r': out = core::KeyStroke::named(core::NamedKey::Return); return true;
     case U'\n':
-        out = KeyStroke::named(NamedKey::Return);
+        out = core::KeyStroke::named(core::NamedKey::Return);
         return !afterCR;
-    case U'\t': out = KeyStroke::named(NamedKey::Tab); return true;
-    case 0x08: out = KeyStroke::named(NamedKey::BackSpace); return true;
-    case 0x1B: out = KeyStroke::named(NamedKey::Escape); return true;
-    case 0x7F: out = KeyStroke::named(NamedKey::Delete); return true;
+    case U'\t': out = core::KeyStroke::named(core::NamedKey::Tab); return true;
+    case 0x08: out = core::KeyStroke::named(core::NamedKey::BackSpace); return true;
+    case 0x1B: out = core::KeyStroke::named(core::NamedKey::Escape); return true;
+    case 0x7F: out = core::KeyStroke::named(core::NamedKey::Delete); return true;
     default: break;
     }
     if (c < 0x20) {
         const char32_t above = c + 0x40;
-        out = KeyStroke::ctrl(above >= U'A' && above <= U'Z' ? above + 0x20 : above);
+        out = core::KeyStroke::ctrl(above >= U'A' && above <= U'Z' ? above + 0x20 : above);
     } else {
-        out = KeyStroke::character(c);
+        out = core::KeyStroke::character(c);
     }
     return true;
 }
 
-void checkStrokes(const std::vector<char32_t> &text, const std::vector<KeyStroke> &strokes)
+void checkStrokes(const std::vector<char32_t> &text, const std::vector<core::KeyStroke> &strokes)
 {
     std::size_t k = 0;
     bool afterCR = false;
     for (const char32_t c : text) {
-        KeyStroke want;
+        core::KeyStroke want;
         if (expectedStroke(c, afterCR, want)) {
             check(k < strokes.size());
-            const KeyStroke &got = strokes[k++];
+            const core::KeyStroke &got = strokes[k++];
             switch (got.kind) {
-            case KeyStroke::Kind::Named:
+            case core::KeyStroke::Kind::Named:
                 check(c == U'\r' || c == U'\n' || c == U'\t' || c == 0x08 || c == 0x1B || c == 0x7F);
                 break;
-            case KeyStroke::Kind::Ctrl:
+            case core::KeyStroke::Kind::Ctrl:
                 check(c < 0x20 && got.ch >= 0x40 && got.ch < 0x80 && !(got.ch >= U'A' && got.ch <= U'Z'));
                 break;
-            case KeyStroke::Kind::Char:
+            case core::KeyStroke::Kind::Char:
                 check(c >= 0x20 && c != 0x7F && got.ch <= 0x10FFFF && !(got.ch >= 0xD800 && got.ch <= 0xDFFF));
                 break;
             default:
@@ -117,15 +118,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         text = QString::fromUtf8(rest, restSize);
     }
 
-    platform::KeyStrokePlanner whole;
-    const std::vector<KeyStroke> expected = whole.plan(text);
+    core::KeyStrokePlanner whole;
+    const std::vector<core::KeyStroke> expected = whole.plan(platform::u16(text));
     checkStrokes(codePoints(text), expected);
 
     // Cuts fall anywhere, between CR and LF or inside a surrogate pair, as a
     // serial read may; a pair cut in two is two lone surrogates there, so
     // only whole pairs are compared below.
-    platform::KeyStrokePlanner bursts;
-    std::vector<KeyStroke> got;
+    core::KeyStrokePlanner bursts;
+    std::vector<core::KeyStroke> got;
     bool cutPair = false;
     qsizetype pos = 0;
     while (pos < text.size()) {
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const qsizetype n = std::min<qsizetype>(text.size() - pos, 1 + (seed >> 16) % 7);
         cutPair |= pos + n < text.size() && text.at(pos + n - 1).isHighSurrogate()
                    && text.at(pos + n).isLowSurrogate();
-        const auto part = bursts.plan(QStringView(text).sliced(pos, n));
+        const auto part = bursts.plan(platform::u16(QStringView(text).sliced(pos, n)));
         got.insert(got.end(), part.begin(), part.end());
         pos += n;
     }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "platform/notification_area.h"
-#include "platform/qt_notification_area.h"
+#include "platform/desktop/notification_area.h"
+#include "platform/desktop/qt_notification_area.h"
 #include "window/tray_icon.h"
 
 #include <QWidget>

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The typing thread: order, holding, the end, the bound, failures.
 #include "fakes/fake_keyboard.h"
-#include "platform/error.h"
-#include "platform/typist.h"
+#include "core/error.h"
+#include "platform/keyboard/keyboard.h"
+#include "platform/keyboard/typist.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -63,7 +64,7 @@ public:
     std::atomic<bool> &sawStop;
 
 protected:
-    void type(std::span<const platform::KeyStroke> strokes) override
+    void type(std::span<const core::KeyStroke> strokes) override
     {
         for (std::size_t i = 0; i < strokes.size(); ++i) {
             if (!proceed() || !sleepUntil(Clock::now() + std::chrono::milliseconds(1))) {

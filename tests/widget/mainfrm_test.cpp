@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The window and the port toggle, with a pty as the scanner's line.
+#include "platform/qt_text.h"
+#include "core/texts.h"
 #include "fakes/fake_keyboard.h"
 #include "fakes/fake_services.h"
 #include "startup/sermod.h"
@@ -109,7 +111,7 @@ TEST_F(MainFrmTest, EmptyCommandLineShowsUsageThenDefaultsNotice)
     // COM2 may not exist on a test machine; the boxes before it matter here.
     start(QStringLiteral("   "));
     ASSERT_GE(services.boxes.size(), 2u);
-    EXPECT_EQ(services.boxes[0].prompt, SerMod::UsageText());
+    EXPECT_EQ(services.boxes[0].prompt, platform::qtext(texts::UsageText()));
     EXPECT_EQ(services.boxes[1].prompt, QStringLiteral("Using Defaults 2,9600,N,8,1"));
     EXPECT_EQ(services.boxes[1].style, 64);
     EXPECT_EQ(SerMod::PortNum, 2);

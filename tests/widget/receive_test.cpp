@@ -2,8 +2,9 @@
 // Scans from a pty become sends to the keyboard: once each, in order.
 #include "fakes/fake_keyboard.h"
 #include "fakes/fake_services.h"
-#include "platform/error.h"
-#include "platform/typist.h"
+#include "core/error.h"
+#include "platform/keyboard/keyboard.h"
+#include "platform/keyboard/typist.h"
 #include "startup/sermod.h"
 #include "widget/pty_pair.h"
 #include "window/mainfrm.h"
@@ -105,10 +106,10 @@ TEST(ReceiveFailureTest, FailuresShowTheReceiveMessageAndEnd)
         std::function<void()> fail;
         QString prompt;
     } cases[] = {
-        {[] { throw platform::RuntimeError(platform::err::PortInvalid, QStringLiteral("Invalid port number")); },
+        {[] { throw core::RuntimeError(core::err::PortInvalid, QStringLiteral("Invalid port number")); },
          QStringLiteral("This port does not exist ! (") + pty.path() +
              QStringLiteral(")\r\nPlease set a valid port in command line.")},
-        {[] { throw platform::RuntimeError(platform::err::KeyboardFailed, QStringLiteral("  cannot type 'Ω'  ")); },
+        {[] { throw core::RuntimeError(core::err::KeyboardFailed, QStringLiteral("  cannot type 'Ω'  ")); },
          QStringLiteral("Error while opening port (") + pty.path() +
              QStringLiteral(")\r\nError Description : cannot type 'Ω'")},
         // Whatever else a backend throws is a receive failure too, not the
@@ -146,10 +147,10 @@ TEST_F(ReceiveTest, AVanishedDeviceIsReportedAndEnds)
 
 namespace {
 
-int returns(const std::vector<platform::KeyStroke> &strokes)
+int returns(const std::vector<core::KeyStroke> &strokes)
 {
     return static_cast<int>(std::count(strokes.begin(), strokes.end(),
-                                       platform::KeyStroke::named(platform::NamedKey::Return)));
+                                       core::KeyStroke::named(core::NamedKey::Return)));
 }
 
 TEST_F(ReceiveTest, AScanWaitsWhileTheExitQuestionIsOpenAndFollowsAfterNo)

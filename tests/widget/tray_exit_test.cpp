@@ -2,7 +2,7 @@
 // The icon, the window's two states and every way out.
 #include "fakes/fake_keyboard.h"
 #include "fakes/fake_services.h"
-#include "platform/notification_area.h"
+#include "platform/desktop/notification_area.h"
 #include "startup/sermod.h"
 #include "widget/pty_pair.h"
 #include "window/mainfrm.h"
