@@ -42,8 +42,15 @@ INSTANTIATE_TEST_SUITE_P(Prefixes, ValTest, ::testing::ValuesIn(ValCases));
 TEST(Val, ReadsThePointUnderACommaLocale)
 {
     const std::string before = std::setlocale(LC_ALL, nullptr);
-    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
-        << "the de_DE.UTF-8 locale is missing: scripts/setup.sh generates it";
+    // The same locale under glibc's name and the Windows runtime's.
+    const char *german = nullptr;
+    for (const char *name : {"de_DE.UTF-8", "German_Germany.1252"})
+        if (std::setlocale(LC_ALL, name)) {
+            german = name;
+            break;
+        }
+    ASSERT_NE(german, nullptr) << "the de_DE.UTF-8 locale is missing: scripts/setup.sh generates it";
+    ASSERT_EQ(*std::localeconv()->decimal_point, ',');
     for (const ValCase &c : ValCases)
         EXPECT_DOUBLE_EQ(core::Val(c.text), c.value)
             << core::toUtf8(c.text);
