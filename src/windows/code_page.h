@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "core/byte_decoder.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -15,7 +17,7 @@ std::optional<unsigned> codePageByName(std::string_view name);
 
 // The system's legacy 8-bit text, the ANSI code page the original platform
 // read every byte with: GetACP(), or the code page SCNFERRY_ENCODING names.
-class WinCodePage {
+class WinCodePage final : public core::LegacyCodePage {
 public:
     explicit WinCodePage(unsigned codePage);
     // GetACP(), unless SCNFERRY_ENCODING names another; a name it does not
@@ -23,11 +25,10 @@ public:
     static WinCodePage fromEnvironment();
 
     unsigned codePage() const { return m_codePage; }
-    std::string name() const;
-    // `run` holds no control byte. With complete=false a lead byte at the
-    // end waits for its trail byte: it is left out and its length returned.
-    // Bytes the code page cannot decode become U+FFFD, each counted.
-    std::size_t decode(std::string_view run, bool complete, std::u16string &out, std::size_t &replaced);
+    std::string name() const override;
+    // With complete=false a lead byte at the end waits for its trail byte
+    // (IsDBCSLeadByteEx): it is left out and its length returned.
+    std::size_t decode(std::string_view run, bool complete, std::u16string &out, std::size_t &replaced) override;
 
 private:
     unsigned m_codePage;

@@ -274,6 +274,13 @@ LRESULT MainFrm::handle(UINT msg, WPARAM wp, LPARAM lp)
     case WM_TYPIST:
         tellRefusals();
         return 0;
+    case WM_TIMER:
+        if (wp == win::MSComm::LineQuietTimer) {
+            MSComm1().lineQuiet();
+            MSComm1_OnComm();
+            return 0;
+        }
+        break;
     case WM_MOUSEMOVE:
         // The icon's notifications arrive as this message (its callback
         // message), the notification's number in the low word of lParam.

@@ -62,7 +62,7 @@ void MainFrm::typeBurst(std::u16string burst)
 void MainFrm::keepWhatWasReceived()
 {
     try {
-        const std::u16string received = MSComm1().input();
+        const std::u16string received = MSComm1().inputAll();
         if (m_reading)
             ScanData += received;
         else

@@ -5,10 +5,13 @@
 #include "core/error.h"
 #include "core/serial_settings.h"
 #include "core/texts.h"
+#include "windows/code_page.h"
 #include "windows/comm_settings.h"
 #include "windows/services.h"
 
 #include <windows.h>
+
+#include <memory>
 
 namespace win {
 
@@ -29,7 +32,8 @@ constexpr DWORD ReadChunk = 4096;
 } // namespace
 
 MSComm::MSComm(void *window, unsigned message)
-    : m_window(window), m_message(message), m_decoder(WinCodePage::fromEnvironment())
+    : m_window(window), m_message(message),
+      m_decoder(std::make_unique<WinCodePage>(WinCodePage::fromEnvironment()))
 {
 }
 
@@ -118,12 +122,15 @@ void MSComm::open()
         m_lostReason.clear();
     }
     m_decoder.reset();
+    m_flushDue = false;
     m_posted = false;
     m_reader = std::thread([this] { readLoop(); });
 }
 
 void MSComm::close()
 {
+    KillTimer(static_cast<HWND>(m_window), LineQuietTimer);
+    m_flushDue = false;
     if (!m_handle)
         return;
     SetEvent(m_stop);
@@ -172,7 +179,6 @@ void MSComm::readLoop()
         {
             std::lock_guard lock(m_lock);
             m_bytes.append(buffer.data(), got);
-            m_lastReadFull = got == ReadChunk;
         }
         notify();
     }
@@ -199,9 +205,13 @@ void MSComm::setInBufferCount(int count)
     if (count != 0 || !m_handle)
         return;
     PurgeComm(static_cast<HANDLE>(m_handle), PURGE_RXCLEAR);
-    std::lock_guard lock(m_lock);
-    m_bytes.clear();
+    {
+        std::lock_guard lock(m_lock);
+        m_bytes.clear();
+    }
     m_decoder.reset();
+    m_flushDue = false;
+    KillTimer(static_cast<HWND>(m_window), LineQuietTimer);
 }
 
 int MSComm::inBufferCount()
@@ -214,25 +224,51 @@ int MSComm::commEvent()
 {
     m_posted = false;
     std::lock_guard lock(m_lock);
-    return m_bytes.empty() && !m_lost ? comm::EvNone : comm::EvReceive;
+    return m_bytes.empty() && !m_lost && !m_flushDue ? comm::EvNone : comm::EvReceive;
+}
+
+void MSComm::lineQuiet()
+{
+    KillTimer(static_cast<HWND>(m_window), LineQuietTimer);
+    m_flushDue = m_decoder.lineOpen();
+}
+
+std::u16string MSComm::inputAll()
+{
+    std::u16string text = input();
+    text += m_decoder.flush();
+    return text;
 }
 
 std::u16string MSComm::input()
 {
     std::string bytes;
-    bool more = false;
     bool lost = false;
     std::u16string reason;
     {
         std::lock_guard lock(m_lock);
         bytes.swap(m_bytes);
-        more = m_lastReadFull;
         lost = m_lost;
         reason = m_lostReason;
     }
     std::u16string text = m_decoder.decode(bytes);
-    if (!more || lost)
+    // A line's held bytes (an incomplete character, text not yet known to
+    // be UTF-8) are decided once the line has been quiet for a few
+    // character times, or when the device has gone.
+    if (lost || (m_flushDue && bytes.empty()))
         text += m_decoder.flush();
+    m_flushDue = false;
+    const HWND window = static_cast<HWND>(m_window);
+    if (m_decoder.lineOpen()) {
+        const auto settings = core::parseSerialSettings(m_settings).value_or(core::SerialSettings{});
+        SetTimer(window, LineQuietTimer, static_cast<UINT>(core::tailWaitMs(settings)), nullptr);
+    } else {
+        KillTimer(window, LineQuietTimer);
+    }
+    if (const std::size_t replaced = m_decoder.takeReplaced())
+        toStderr(u"ScnFerry: " + texts::decimal(static_cast<long long>(replaced)) +
+                 u" received bytes were not valid in " + core::fromUtf8(m_decoder.legacyName()) +
+                 u" and were typed as U+FFFD");
     if (text.empty() && lost) {
         // Reported once: the port is closed with it.
         close();

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "windows/text_decoder.h"
+#include "core/byte_decoder.h"
+
+#include <windows.h>
 
 #include <atomic>
 #include <cstdint>
@@ -43,6 +45,12 @@ public:
     // Everything waiting, as text. Throws DeviceLost (8020) once nothing
     // received before the loss is left.
     std::u16string input();
+    // Everything waiting, the line's held tail included (the port closes).
+    std::u16string inputAll();
+    // The window's timer of this id fired: the line has been quiet for its
+    // tail wait, so what is held of it is decided at the next Input.
+    static constexpr UINT_PTR LineQuietTimer = 0x5C01;
+    void lineQuiet();
     int commEvent();
 
     // "COM3" or the device path.
@@ -63,11 +71,11 @@ private:
     void *m_handle = nullptr;
     void *m_stop = nullptr; // event: the reader is to stop
     std::thread m_reader;
-    TextDecoder m_decoder;
+    core::ByteDecoder m_decoder;
+    bool m_flushDue = false; // the line went quiet with bytes held
 
     std::mutex m_lock;
     std::string m_bytes;          // received, not yet taken
-    bool m_lastReadFull = false;  // the last read filled its buffer: more follows at once
     bool m_lost = false;          // the reader met an error
     std::u16string m_lostReason;
     std::atomic<bool> m_posted{false};

@@ -76,11 +76,12 @@ class Session:
         self.calls = 0
 
     # --- processes -------------------------------------------------------
-    def start(self, exe, args, name):
+    def start(self, exe, args, name, env=None):
         out = open(os.path.join(self.dir, name + ".out"), "wb")
         err_path = os.path.join(self.dir, name + ".err")
         err = open(err_path, "wb")
-        p = subprocess.Popen(["wine", exe, *args], stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        p = subprocess.Popen(["wine", exe, *args], stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                             env={**os.environ, **(env or {})})
         p.err_path = err_path
         self.procs.append(p)
         return p
@@ -206,7 +207,7 @@ def stderr_of(p):
 def case_typing(s):
     master = s.map_port(5)
     s.receiver()
-    app = s.start(s.exe, ["5,9600,N,8,1"], "scnferry")
+    app = s.start(s.exe, ["5,9600,N,8,1"], "scnferry", env={"SCNFERRY_ENCODING": "1252"})
     s.wait_port_state("The port COM5 is open")
     s.focus(RECEIVER)
     scans = [
@@ -217,6 +218,10 @@ def case_typing(s):
         (b"]C10109501101020917\x1d21XYZ\r", "]C10109501101020917\x1d21XYZ\r"),
         # CR LF is one Return; Tab, Escape, BackSpace, Delete are keys
         (b"x\r\n\t\x1b\x08\x7f", "x\r\t\x1b\x08\x7f"),
+        # a line that is not UTF-8 is read in the legacy code page, whole
+        (b"Gr\xf6\xdfe 5\x80\r", "Größe 5€\r"),
+        # and one that never ends is decided once the line has been quiet
+        (b"tail \xf6", "tail ö"),
     ]
     expected = ""
     for sent, typed in scans:

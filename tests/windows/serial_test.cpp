@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "windows/code_page.h"
 #include "windows/comm_settings.h"
-#include "windows/text_decoder.h"
 
 #include "core/serial_settings.h"
 
@@ -50,39 +49,6 @@ TEST(WinCodePage, ALoneLeadByteAtTheEndOfALineIsReplacedAndCounted)
     cp.decode("A\x93", true, out, replaced);
     EXPECT_EQ(out, u"A\uFFFD");
     EXPECT_EQ(replaced, 1u);
-}
-
-TEST(TextDecoder, IncompleteUtf8Tail)
-{
-    const std::pair<std::string, std::size_t> table[] = {
-        {"abc", 0}, {"ab\xC3", 1}, {"\xE2\x82", 2}, {"\xF0\x9F\x98", 3}, {"\xF0\x9F\x98\x80", 0}, {"\xC3\xB6", 0},
-        {"", 0},
-    };
-    for (const auto &[bytes, tail] : table)
-        EXPECT_EQ(win::incompleteUtf8Tail(bytes), tail) << bytes.size();
-}
-
-TEST(TextDecoder, KeepsAUtf8CharacterSplitAcrossReadsWhole)
-{
-    win::TextDecoder d(win::WinCodePage(1252));
-    std::u16string text = d.decode("Gr\xC3");
-    text += d.decode("\xB6\xC3\x9F" "e \xF0\x9F");
-    text += d.decode("\x98\x80\r");
-    EXPECT_EQ(text, u"Größe 😀\r");
-}
-
-TEST(TextDecoder, ReadsWhatIsNotUtf8InTheLegacyCodePage)
-{
-    win::TextDecoder d(win::WinCodePage(1252));
-    EXPECT_EQ(d.decode("Gr\xF6\xDF" "e\r"), u"Größe\r");
-}
-
-TEST(TextDecoder, FlushDecidesWhatIsHeld)
-{
-    win::TextDecoder d(win::WinCodePage(1252));
-    EXPECT_EQ(d.decode("A\xC3"), u"A");
-    EXPECT_EQ(d.flush(), u"Ã");
-    EXPECT_EQ(d.flush(), u"");
 }
 
 TEST(CommSettings, LineSettingsReachTheDcb)
