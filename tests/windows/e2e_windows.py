@@ -162,6 +162,10 @@ class Session:
         if self.tool_call("post", msg, wparam, lparam) != 0:
             raise Failure("ScnFerry's window is not there")
 
+    def tray_icons(self, n):
+        if self.tool_call("traywait", n, int(DEADLINE * 1000)) != 0:
+            raise Failure(f"the notification area does not hold {n} icon(s)")
+
     def menu(self, key):
         """Right-clicks the icon and chooses from the menu that opens."""
         self.post(WM_MOUSEMOVE, 1, WM_RBUTTONUP)
@@ -323,6 +327,7 @@ def case_tray(s):
     app = s.start(s.exe, ["5,9600,N,8,1"], "scnferry")
     st = s.wait_port_state("The port COM5 is open")
     expect_equal("at start", st["visible"], False)
+    s.tray_icons(1)
     # 1024 x 768 at 96 dpi: 701 and 625 pixels, 316 x 103 with the frame Wine draws.
     expect_equal("place", st["rect"].split(",")[:2], ["701", "625"])
     # A right click opens the menu; closed again, it leaves all as it was.
@@ -331,8 +336,15 @@ def case_tray(s):
     s.post(WM_MOUSEMOVE, 1, 0x201)  # a single click does nothing
     s.post(WM_MOUSEMOVE, 1, WM_LBUTTONDBLCLK)
     wait_for("restored", lambda: (x := s.state()) and x["visible"])
+    s.tray_icons(0)
     s.post(WM_SYSCOMMAND, SC_MINIMIZE)
     wait_for("back in the tray", lambda: (x := s.state()) and not x["visible"])
+    s.tray_icons(1)
+    # The shell restarts: the icon comes back, or nothing could reach the
+    # program any more.
+    if s.tool_call("shellrestart") != 0:
+        raise Failure("could not take the icon away")
+    s.tray_icons(1)
     # "&Show" and "&Exit" from the menu, by their access keys.
     s.menu("s")
     wait_for("shown", lambda: (x := s.state()) and x["visible"])

@@ -16,9 +16,13 @@
 //                                 with access key KEY (or "escape" to close it)
 //   wintest startup OUT MS READY COMMAND  time COMMAND until the state box
 //                                 reads READY (milliseconds to OUT)
+//   wintest traywait N MS         wait until the notification area holds N icons
+//   wintest shellrestart          take ScnFerry's icon away and tell it the
+//                                 taskbar was created anew
 //   wintest openport N            open COMn and close it again (exit 0 if free)
 // Waits poll with a deadline and fail loudly (exit 2) when it passes.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -249,6 +253,39 @@ int startup(const wchar_t *out, DWORD ms, const wchar_t *ready, const wchar_t *c
     return 0;
 }
 
+// The icons in Wine's notification area (its own tray window when no
+// desktop offers one).
+int trayIcons()
+{
+    int n = 0;
+    for (HWND tray = nullptr; (tray = FindWindowExW(nullptr, tray, L"__winex11_standalone_tray", nullptr));)
+        for (HWND icon = nullptr; (icon = FindWindowExW(tray, icon, L"__winex11_tray_icon", nullptr));)
+            n += IsWindowVisible(icon) ? 1 : 0;
+    return n;
+}
+
+int trayWait(int expected, DWORD ms)
+{
+    return waitFor(ms, [&] { return trayIcons() == expected; }) ? 0 : 2;
+}
+
+// What a restart of the shell does to ScnFerry: its icon gone, then the
+// taskbar's "TaskbarCreated" broadcast.
+int shellRestart()
+{
+    const HWND w = FindWindowW(MainClass, nullptr);
+    if (!w)
+        return 2;
+    NOTIFYICONDATAW d{};
+    d.cbSize = sizeof d;
+    d.hWnd = w;
+    d.uID = 1;
+    Shell_NotifyIconW(NIM_DELETE, &d);
+    if (!waitFor(5000, [] { return trayIcons() == 0; }))
+        return 2;
+    return PostMessageW(w, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0) ? 0 : 2;
+}
+
 int post(UINT msg, WPARAM wp, LPARAM lp)
 {
     const HWND w = FindWindowW(MainClass, nullptr);
@@ -283,10 +320,14 @@ int wmain(int argc, wchar_t **argv)
         return post(num(2), num(3), static_cast<LPARAM>(num(4)));
     if (cmd == L"startup" && argc == 6)
         return startup(argv[2], num(3), argv[4], argv[5]);
+    if (cmd == L"traywait" && argc == 4)
+        return trayWait(static_cast<int>(num(2)), num(3));
+    if (cmd == L"shellrestart" && argc == 2)
+        return shellRestart();
     if (cmd == L"menu" && argc == 4)
         return menu(argv[2], num(3));
     if (cmd == L"openport" && argc == 3)
         return openPort(static_cast<int>(num(2)));
-    std::fputs("usage: wintest receive|focus|box|state|menu|startup|post|openport ...\n", stderr);
+    std::fputs("usage: wintest receive|focus|box|state|menu|startup|traywait|shellrestart|post|openport ...\n", stderr);
     return 64;
 }
