@@ -355,6 +355,15 @@ def case_tray(s):
     expect_exit(app, 0)
 
 
+def case_identity(s):
+    out = s.file("version.txt")
+    if s.tool_call("version", win_path(os.path.abspath(s.exe)), win_path(out)) != 0:
+        raise Failure("ScnFerry.exe has no version record")
+    expect_equal("version record", s.read("version.txt"),
+                 "FileVersion=1.00\nProductVersion=1.00\nProductName=Scanferry\nInternalName=ScnFerry\n"
+                 "OriginalFilename=ScnFerry.Exe\nfixed=1.0.0.0\nicons=4\n")
+
+
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 

@@ -16,6 +16,7 @@
 //                                 with access key KEY (or "escape" to close it)
 //   wintest startup OUT MS READY COMMAND  time COMMAND until the state box
 //                                 reads READY (milliseconds to OUT)
+//   wintest version EXE OUT       the version record's texts and the icon count
 //   wintest traywait N MS         wait until the notification area holds N icons
 //   wintest shellrestart          take ScnFerry's icon away and tell it the
 //                                 taskbar was created anew
@@ -253,6 +254,37 @@ int startup(const wchar_t *out, DWORD ms, const wchar_t *ready, const wchar_t *c
     return 0;
 }
 
+// The executable's identity as Explorer shows it: the version record's
+// strings and numbers, and how many icons the file holds.
+int version(const wchar_t *exe, const wchar_t *out)
+{
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(exe, &ignored);
+    if (!size)
+        return 2;
+    std::string data(size, '\0');
+    if (!GetFileVersionInfoW(exe, 0, size, data.data()))
+        return 2;
+    std::wstring text;
+    for (const wchar_t *key : {L"FileVersion", L"ProductVersion", L"ProductName", L"InternalName", L"OriginalFilename"}) {
+        const std::wstring path = std::wstring(L"\\StringFileInfo\\040904b0\\") + key;
+        wchar_t *value = nullptr;
+        UINT len = 0;
+        text += std::wstring(key) + L"=";
+        if (VerQueryValueW(data.data(), path.c_str(), reinterpret_cast<void **>(&value), &len) && value)
+            text += value;
+        text += L"\n";
+    }
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT len = 0;
+    if (VerQueryValueW(data.data(), L"\\", reinterpret_cast<void **>(&fixed), &len) && fixed)
+        text += L"fixed=" + std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." + std::to_wstring(LOWORD(fixed->dwFileVersionMS)) +
+                L"." + std::to_wstring(HIWORD(fixed->dwFileVersionLS)) + L"." + std::to_wstring(LOWORD(fixed->dwFileVersionLS)) + L"\n";
+    text += L"icons=" + std::to_wstring(ExtractIconExW(exe, -1, nullptr, nullptr, 0)) + L"\n";
+    writeWhole(out, utf8(text));
+    return 0;
+}
+
 // The icons in Wine's notification area (its own tray window when no
 // desktop offers one).
 int trayIcons()
@@ -320,6 +352,8 @@ int wmain(int argc, wchar_t **argv)
         return post(num(2), num(3), static_cast<LPARAM>(num(4)));
     if (cmd == L"startup" && argc == 6)
         return startup(argv[2], num(3), argv[4], argv[5]);
+    if (cmd == L"version" && argc == 4)
+        return version(argv[2], argv[3]);
     if (cmd == L"traywait" && argc == 4)
         return trayWait(static_cast<int>(num(2)), num(3));
     if (cmd == L"shellrestart" && argc == 2)
@@ -328,6 +362,6 @@ int wmain(int argc, wchar_t **argv)
         return menu(argv[2], num(3));
     if (cmd == L"openport" && argc == 3)
         return openPort(static_cast<int>(num(2)));
-    std::fputs("usage: wintest receive|focus|box|state|menu|startup|traywait|shellrestart|post|openport ...\n", stderr);
+    std::fputs("usage: wintest receive|focus|box|state|menu|startup|version|traywait|shellrestart|post|openport ...\n", stderr);
     return 64;
 }
