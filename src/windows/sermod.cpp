@@ -14,22 +14,25 @@ std::u16string PortText()
     return core::PortText(PortNum, PortPath);
 }
 
-std::u16string CommandText()
+std::u16string argumentText(std::u16string_view line)
 {
-    // What follows the program's name, as the runtime's Command$ gave it:
-    // the name ends at its closing quote or at the first blank.
-    const std::u16string line = win::fromWide(GetCommandLineW());
     std::size_t i = 0;
     if (!line.empty() && line[0] == u'"') {
         const std::size_t close = line.find(u'"', 1);
-        i = close == std::u16string::npos ? line.size() : close + 1;
+        i = close == std::u16string_view::npos ? line.size() : close + 1;
     } else {
         while (i < line.size() && line[i] != u' ' && line[i] != u'\t')
             ++i;
     }
     while (i < line.size() && (line[i] == u' ' || line[i] == u'\t'))
         ++i;
-    return line.substr(i);
+    return std::u16string(line.substr(i));
+}
+
+std::u16string CommandText()
+{
+    // As the runtime's Command$ gave it: the text as typed, quotes included.
+    return argumentText(win::fromWide(GetCommandLineW()));
 }
 
 void ShowUsage()

@@ -22,6 +22,9 @@ std::u16string PortText();
 
 // The argument text of the process's command line, without the program.
 std::u16string CommandText();
+// The same, from a whole command line: what follows the program's name,
+// which ends at its closing quote or at the first blank.
+std::u16string argumentText(std::u16string_view commandLine);
 
 void ShowUsage();
 void ParseCommandLine(std::u16string_view text);
