@@ -41,6 +41,10 @@ def bench_startup(s, runs):
         if s.tool_call("startup", win_path(out), 20000, "The port COM5 is open", command) != 0:
             raise Failure("ScnFerry did not open its port")
         times.append(float(s.read(f"startup{i}.txt")))
+        # Wine's tray lets the icon of a killed program go a moment later;
+        # a program started meanwhile waits about 2 s for the desktop. Each
+        # run starts on a tray without it.
+        s.tray_icons(0)
     return times
 
 
@@ -61,11 +65,12 @@ def bench_typing(s, chars, runs):
     return rates
 
 
-def section(startup, typing, chars):
+def section(startup, typing, chars, load):
     lines = [
         "## Windows edition under Wine",
         "",
-        f"Wine 8 (Debian 12, 64-bit) on Xvfb, on this machine with other work sharing it; "
+        f"Wine 8 (Debian 12, 64-bit) on Xvfb, on this machine with other work sharing it "
+        f"(load average {load[0]:.1f} at the start, {load[1]:.1f} at the end); "
         f"`bench/windows_bench.sh`. Wine is not Windows: a real Windows 10/11 desktop "
         f"(its window manager, its input stack, UIPI, IMEs) was not measured.",
         "",
@@ -80,7 +85,9 @@ def section(startup, typing, chars):
         "every character compared. The receiving window records the characters it gets without putting them "
         "into an edit control (whose layout work grows with its text and would be what is measured), and "
         "writes its log when its queue is idle, which adds at most a timer tick (10 ms) a run. Start-up "
-        "includes Wine's own process start. The Linux figures above come from X11 and Wayland sessions, "
+        "includes Wine's own process start; each run is ended by the timer and the next one starts once "
+        "Wine's tray has let the ended program's icon go (a program started before that waits about 2 s "
+        "for Wine's desktop process). The Linux figures above come from X11 and Wayland sessions, "
         "not from Wine.",
     ]
     return "\n".join(lines) + "\n"
@@ -95,6 +102,7 @@ def main():
     parser.add_argument("--write-doc", action="store_true", help="put the section into docs/BENCHMARKS.md")
     args = parser.parse_args()
     s = Session(args.exe, args.tool)
+    load_before = os.getloadavg()[0]
     try:
         startup = bench_startup(s, args.runs)
         s.stop_all()
@@ -104,7 +112,7 @@ def main():
         return 1
     finally:
         s.stop_all()
-    text = section(startup, typing, args.chars)
+    text = section(startup, typing, args.chars, (load_before, os.getloadavg()[0]))
     print(text)
     if args.write_doc:
         doc_sections.write_section("WINDOWS.md", text)

@@ -242,8 +242,9 @@ int startup(const wchar_t *out, DWORD ms, const wchar_t *ready, const wchar_t *c
     while (!isReady()) {
         if (GetTickCount64() > until || WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0)
             return 2;
-        // Busy on purpose: a poll interval here would be the resolution.
-        SwitchToThread();
+        // A short poll interval: spinning would take the very CPU the
+        // starting program needs.
+        Sleep(1);
     }
     QueryPerformanceCounter(&t1);
     writeWhole(out, std::to_string((t1.QuadPart - t0.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart)));
