@@ -250,14 +250,21 @@ def case_typing(s):
 
 
 def case_exit(s):
-    s.map_port(5)
+    master = s.map_port(5)
+    s.receiver()
     app = s.start(s.exe, ["5,9600,N,8,1"], "scnferry")
     s.wait_port_state("The port COM5 is open")
     wait_for("the port held", lambda: s.holders(5))
 
-    # "&Exit" from the icon's menu, then No: nothing changes.
+    # "&Exit" from the icon's menu. A scan ending in CR while the question is
+    # up must not answer it: it waits, and follows once the receiver has the
+    # focus again. Then No: nothing changes.
     s.post(WM_COMMAND, MNU_EXIT)
+    expect_equal("question", s.answer("none"), QUESTION)
+    os.write(master, b"4006381333931\r")
     expect_equal("question", s.answer("no"), QUESTION)
+    s.focus(RECEIVER)
+    s.wait_received("4006381333931\r")
     st = s.state()
     expect_equal("window after No", (st["visible"], "The port COM5 is open" in st["texts"]), (False, True))
     expect_equal("running after No", app.poll(), None)

@@ -8,7 +8,8 @@
 //                                 confirm that it is there
 //   wintest box BUTTON OUT MS     wait for ScnFerry's message box, write its
 //                                 text to OUT, press BUTTON (ok, yes, no) and
-//                                 confirm that the box has gone
+//                                 confirm that the box has gone; "none"
+//                                 leaves it open
 //   wintest state OUT MS          wait for ScnFerry's main window and write
 //                                 its visibility and its texts to OUT
 //   wintest post MSG WPARAM LPARAM  post a message to ScnFerry's main window
@@ -174,6 +175,8 @@ int box(const wchar_t *button, const wchar_t *out, DWORD ms)
     if (!waitFor(ms, [&] { return (b = findBox()) != nullptr; }))
         return 2;
     writeWhole(out, utf8(textOf(GetDlgItem(b, 0xFFFF))));
+    if (!wcscmp(button, L"none"))
+        return 0; // seen, left open
     const int id = !wcscmp(button, L"yes") ? IDYES : !wcscmp(button, L"no") ? IDNO : IDOK;
     PostMessageW(b, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(b, id)));
     return waitFor(ms, [&] { return !IsWindow(b); }) ? 0 : 2;
