@@ -113,6 +113,9 @@ void MSComm::open()
             fail(core::err::InvalidPropertyValue, u"Invalid property value: " + m_settings);
         fail(core::err::PortOpenFailed, systemReason(code));
     }
+    // What the line held before the port was ours goes before the reader
+    // starts, so that no read can take it in after InBufferCount = 0.
+    PurgeComm(h, PURGE_RXCLEAR | PURGE_RXABORT);
     m_handle = h;
     m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     {

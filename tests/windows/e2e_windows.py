@@ -21,6 +21,7 @@ TITLE = "Scanferry 0.01"
 RECEIVER = "ScnFerry test receiver"
 WM_CLOSE, WM_COMMAND, WM_MOUSEMOVE, WM_SYSCOMMAND = 0x10, 0x111, 0x200, 0x112
 SC_MINIMIZE = 0xF020
+CMD_STST = 101
 MNU_SHOW, MNU_EXIT = 201, 202
 WM_LBUTTONDBLCLK, WM_RBUTTONUP = 0x203, 0x205
 WM_QUERYENDSESSION = 0x11
@@ -280,6 +281,27 @@ def case_exit(s):
     expect_exit(app, 0)
     wait_for("the port to be free", lambda: not s.holders(5))
     expect_equal("standard error", stderr_of(app).count("Do you want to end Scanferry ?"), 3)
+
+
+def case_toggle(s):
+    master = s.map_port(5)
+    s.receiver()
+    app = s.start(s.exe, ["5,9600,N,8,1"], "scnferry")
+    s.wait_port_state("The port COM5 is open")
+    # The traffic light closes the port: it is let go, and what the scanner
+    # sends now is not typed, not even after the port is opened again.
+    s.post(WM_COMMAND, CMD_STST)
+    s.wait_port_state("The port COM5 is closed")
+    wait_for("the port let go", lambda: not s.holders(5))
+    os.write(master, b"sent while closed\r")
+    s.post(WM_COMMAND, CMD_STST)
+    s.wait_port_state("The port COM5 is open")
+    s.focus(RECEIVER)
+    os.write(master, b"after\r")
+    s.wait_received("after\r")
+    s.post(WM_COMMAND, MNU_EXIT)
+    s.answer("yes")
+    expect_exit(app, 0)
 
 
 def case_unavailable(s):
