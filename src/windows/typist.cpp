@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <vector>
 #include <utility>
 
 namespace win {
@@ -18,20 +19,29 @@ namespace {
 // most this many can be on their way when one of our windows takes it.
 constexpr std::size_t StrokesPerCall = 32;
 
-bool oursHasFocus()
+bool foreignFocus()
 {
     const HWND fg = GetForegroundWindow();
     // No foreground window at all (between two windows) is no place for keys.
     if (!fg)
-        return true;
+        return false;
     DWORD pid = 0;
     GetWindowThreadProcessId(fg, &pid);
-    return pid == GetCurrentProcessId();
+    return pid != GetCurrentProcessId();
 }
 
 } // namespace
 
-Typist::Typist(void *window, unsigned message) : m_window(window), m_message(message)
+Typist::Target Typist::desktop()
+{
+    return {&foreignFocus, [](std::span<const core::KeyStroke> strokes) {
+                std::vector<INPUT> inputs = inputsFor(strokes, foregroundLayout());
+                sendInputs(inputs);
+            }};
+}
+
+Typist::Typist(void *window, unsigned message, Target target)
+    : m_window(window), m_message(message), m_target(std::move(target))
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -57,7 +67,8 @@ void Typist::type(std::u16string burst)
             return;
         if (m_pending + burst.size() > MaxPending) {
             m_refusals.push_back(texts::TypingOverflow(burst.size(), MaxPending));
-            PostMessageW(static_cast<HWND>(m_window), m_message, 0, 0);
+            if (m_window)
+                PostMessageW(static_cast<HWND>(m_window), m_message, 0, 0);
             return;
         }
         m_pending += burst.size();
@@ -111,7 +122,7 @@ std::vector<std::u16string> Typist::takeRefusals()
 
 bool Typist::mayType()
 {
-    return !m_held && !oursHasFocus();
+    return !m_held && m_target.foreignFocus();
 }
 
 void Typist::refuse(std::u16string text)
@@ -120,7 +131,8 @@ void Typist::refuse(std::u16string text)
         std::lock_guard lock(m_lock);
         m_refusals.push_back(std::move(text));
     }
-    PostMessageW(static_cast<HWND>(m_window), m_message, 0, 0);
+    if (m_window)
+        PostMessageW(static_cast<HWND>(m_window), m_message, 0, 0);
 }
 
 void Typist::run()
@@ -166,8 +178,7 @@ void Typist::typeBurst(std::u16string_view burst)
         }
         const std::size_t n = std::min(StrokesPerCall, strokes.size() - at);
         try {
-            std::vector<INPUT> inputs = inputsFor(std::span(strokes).subspan(at, n), foregroundLayout());
-            sendInputs(inputs);
+            m_target.send(std::span(strokes).subspan(at, n));
         } catch (const core::RuntimeError &e) {
             // The rest of this scan is not typed; the program goes on, since
             // the next scan may well go to another window.

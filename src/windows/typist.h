@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <span>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,8 +25,18 @@ public:
     // faster than the desktop takes keys. A burst beyond it is refused, told.
     static constexpr std::size_t MaxPending = 1u << 20;
 
+    // Where the keys go: whether a window that is not ours has the focus,
+    // and the sending of a run of keystrokes (throws core::RuntimeError when
+    // the system refuses them). By default the foreground window and
+    // SendInput; the tests give their own.
+    struct Target {
+        std::function<bool()> foreignFocus;
+        std::function<void(std::span<const core::KeyStroke>)> send;
+    };
+    static Target desktop();
+
     // `window` receives `message` when a refusal waits to be told.
-    Typist(void *window, unsigned message);
+    Typist(void *window, unsigned message, Target target = desktop());
     ~Typist();
     Typist(const Typist &) = delete;
     Typist &operator=(const Typist &) = delete;
@@ -52,6 +64,7 @@ private:
 
     void *m_window;
     unsigned m_message;
+    Target m_target;
     core::KeyStrokePlanner m_planner;
     std::mutex m_lock;
     std::condition_variable m_wake;
