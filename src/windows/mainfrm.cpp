@@ -322,6 +322,17 @@ LRESULT MainFrm::handle(UINT msg, WPARAM wp, LPARAM lp)
             return TRUE;
         }
         break;
+    case WM_SETFOCUS:
+        // Only the two buttons take the focus, the traffic light first.
+        SetFocus(m_lastFocus && IsWindow(m_lastFocus) ? m_lastFocus : cmdStSt);
+        return 0;
+    case WM_ACTIVATE:
+        if (LOWORD(wp) == WA_INACTIVE) {
+            const HWND focus = GetFocus();
+            if (focus == cmdStSt || focus == cmdEnd)
+                m_lastFocus = focus;
+        }
+        break;
     case WM_ACTIVATEAPP:
         // Typing waits while one of our windows has the focus.
         m_typist->focusChanged();

@@ -68,7 +68,8 @@ private:
     HWND cmdStSt = nullptr, cmdEnd = nullptr, Label1 = nullptr, Label2 = nullptr, Label6 = nullptr,
          LbState = nullptr;
     HICON m_link = nullptr, m_linkSmall = nullptr, m_open = nullptr, m_closed = nullptr, m_end = nullptr;
-    HICON m_cmdStStPicture = nullptr;  // open or closed: what cmdStSt shows
+    HICON m_cmdStStPicture = nullptr;
+    HWND m_lastFocus = nullptr;        // the button that had the focus  // open or closed: what cmdStSt shows
     HFONT m_font = nullptr, m_bold = nullptr;
     HBRUSH m_back = nullptr;
     HMENU mnuTray = nullptr;

@@ -148,7 +148,7 @@ class Session:
         if self.tool_call("state", win_path(self.file("state.txt")), 5000) != 0:
             return None
         lines = self.read("state.txt").split("\n")
-        return {"visible": lines[0] == "visible", "rect": lines[1], "texts": lines[2:]}
+        return {"visible": lines[0] == "visible", "rect": lines[1], "focus": lines[2], "texts": lines[3:]}
 
     def wait_port_state(self, text):
         return wait_for(f'"{text}"', lambda: (s := self.state()) and text in s["texts"] and s)
@@ -240,6 +240,8 @@ def case_typing(s):
     s.post(WM_MOUSEMOVE, 1, WM_LBUTTONDBLCLK)
     wait_for("the window on screen", lambda: (st := s.state()) and st["visible"])
     s.focus(TITLE)
+    # The traffic light has the focus: a typed space or Return would click it.
+    wait_for("the traffic light focused", lambda: s.state()["focus"] == "focus=0")
     os.write(master, b"held 1\r")
     s.focus(RECEIVER)
     s.wait_received(expected + "held 1\r")

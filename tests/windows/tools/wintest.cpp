@@ -192,6 +192,16 @@ int state(const wchar_t *out, DWORD ms)
     GetWindowRect(w, &r);
     text += std::to_wstring(r.left) + L"," + std::to_wstring(r.top) + L"," + std::to_wstring(r.right - r.left) + L"," +
             std::to_wstring(r.bottom - r.top) + L"\n";
+    // Which control has the keyboard focus in ScnFerry's thread (-1: none
+    // of them), then the controls' texts.
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &gui);
+    int focus = -1, i = 0;
+    for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT), ++i)
+        if (c == gui.hwndFocus)
+            focus = i;
+    text += L"focus=" + std::to_wstring(focus) + L"\n";
     for (HWND c = GetWindow(w, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
         text += textOf(c) + L"\n";
     writeWhole(out, utf8(text));
