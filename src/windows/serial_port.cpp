@@ -23,6 +23,7 @@ namespace {
 // timeout returned only when it ran out.
 constexpr DWORD QuietMs = 20;
 constexpr DWORD ReadChunk = 4096;
+constexpr int MaxEmptyReads = 1000;
 
 [[noreturn]] void fail(int number, std::u16string description)
 {
@@ -151,6 +152,7 @@ void MSComm::readLoop()
     ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::string buffer(ReadChunk, '\0');
     std::u16string lost;
+    int emptyReads = 0;
     for (;;) {
         ResetEvent(ov.hEvent);
         DWORD got = 0;
@@ -174,11 +176,22 @@ void MSComm::readLoop()
         if (WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0)
             break;
         if (got == 0) {
-            // A read with no byte although it waits for the first one: the
-            // line hung up (a USB adapter unplugged, a pty's other end gone).
-            lost = u"the line hung up";
-            break;
+            // A read waits for its first byte, so one that ends with none
+            // means the line hung up (an adapter unplugged), unless the
+            // driver still answers; one that keeps doing so is gone all the
+            // same, rather than read in a loop for ever.
+            DWORD errors = 0;
+            if (!ClearCommError(m_handle, &errors, nullptr)) {
+                lost = systemReason(GetLastError());
+                break;
+            }
+            if (++emptyReads == MaxEmptyReads) {
+                lost = u"the line hung up";
+                break;
+            }
+            continue;
         }
+        emptyReads = 0;
         {
             std::lock_guard lock(m_lock);
             m_bytes.append(buffer.data(), got);
