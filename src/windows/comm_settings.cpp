@@ -14,9 +14,14 @@ void applySettings(const core::SerialSettings &settings, DCB &dcb)
     case 'S': dcb.Parity = SPACEPARITY; break;
     default: dcb.Parity = NOPARITY; break;
     }
+    // Windows takes 1.5 stop bits only with 5 data bits and 2 only with 6
+    // to 8 (SetCommState refuses the rest), as the UART does. A receiver
+    // reads a longer stop bit correctly, so 1.5 with more data bits is
+    // received with 1, and 2 with 5 data bits with 1.5.
+    const bool five = settings.dataBits == 5;
     switch (settings.stopBits) {
-    case core::SerialSettings::StopBits::OneAndHalf: dcb.StopBits = ONE5STOPBITS; break;
-    case core::SerialSettings::StopBits::Two: dcb.StopBits = TWOSTOPBITS; break;
+    case core::SerialSettings::StopBits::OneAndHalf: dcb.StopBits = five ? ONE5STOPBITS : ONESTOPBIT; break;
+    case core::SerialSettings::StopBits::Two: dcb.StopBits = five ? ONE5STOPBITS : TWOSTOPBITS; break;
     default: dcb.StopBits = ONESTOPBIT; break;
     }
     dcb.fBinary = TRUE;

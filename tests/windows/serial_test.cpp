@@ -62,6 +62,9 @@ TEST(CommSettings, LineSettingsReachTheDcb)
         {u"9600,N,8,1", 9600, NOPARITY, 8, ONESTOPBIT},
         {u"115200,e,7,2", 115200, EVENPARITY, 7, TWOSTOPBITS},
         {u"1200,O,5,1.5", 1200, ODDPARITY, 5, ONE5STOPBITS},
+        // Combinations SetCommState refuses become the nearest it takes.
+        {u"9600,N,8,1.5", 9600, NOPARITY, 8, ONESTOPBIT},
+        {u"1200,N,5,2", 1200, NOPARITY, 5, ONE5STOPBITS},
         {u"300,M,7,1", 300, MARKPARITY, 7, ONESTOPBIT},
         {u"250000,S,8,1", 250000, SPACEPARITY, 8, ONESTOPBIT},
     };
