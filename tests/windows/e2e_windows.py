@@ -314,6 +314,13 @@ def case_unavailable(s):
     err = stderr_of(app)
     if UNAVAILABLE not in err or "COM9" not in err:
         raise Failure(f"standard error lacks the message or the port: {err!r}")
+    # Settings the control rejects: the same message, the reason beside it.
+    s.map_port(5)
+    app = s.start(s.exe, ["5,9600,X,8,1"], "scnferry-parity")
+    expect_equal("box", s.answer("ok"), UNAVAILABLE)
+    expect_exit(app, 1)
+    if "COM5: Invalid property value" not in stderr_of(app):
+        raise Failure(f"standard error lacks the reason: {stderr_of(app)!r}")
 
 
 def case_usage(s):
