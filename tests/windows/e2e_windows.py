@@ -286,18 +286,19 @@ def case_exit(s):
 
 
 def case_toggle(s):
-    master = s.map_port(5)
+    # COM10 and above are reached only by the \\.\ form of the name.
+    master = s.map_port(12)
     s.receiver()
-    app = s.start(s.exe, ["5,9600,N,8,1"], "scnferry")
-    s.wait_port_state("The port COM5 is open")
+    app = s.start(s.exe, ["12,9600,N,8,1"], "scnferry")
+    s.wait_port_state("The port COM12 is open")
     # The traffic light closes the port: it is let go, and what the scanner
     # sends now is not typed, not even after the port is opened again.
     s.post(WM_COMMAND, CMD_STST)
-    s.wait_port_state("The port COM5 is closed")
-    wait_for("the port let go", lambda: not s.holders(5))
+    s.wait_port_state("The port COM12 is closed")
+    wait_for("the port let go", lambda: not s.holders(12))
     os.write(master, b"sent while closed\r")
     s.post(WM_COMMAND, CMD_STST)
-    s.wait_port_state("The port COM5 is open")
+    s.wait_port_state("The port COM12 is open")
     s.focus(RECEIVER)
     os.write(master, b"after\r")
     s.wait_received("after\r")
