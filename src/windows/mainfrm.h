@@ -79,6 +79,7 @@ private:
     bool m_inTray = false;
     bool m_reading = false;
     bool m_unloading = false;
+    bool m_tellingRefusals = false;
     UINT m_taskbarCreated = 0;
 
     std::u16string ScanData;

@@ -83,6 +83,16 @@ void MainFrm::failReceiving(int number, const std::u16string &description)
 
 void MainFrm::tellRefusals()
 {
-    for (const std::u16string &text : m_typist->takeRefusals())
+    // The box's own message loop would run this again for the next refusal
+    // and pile boxes up: one box at a time, with all that is new in it.
+    if (m_tellingRefusals)
+        return;
+    m_tellingRefusals = true;
+    for (auto refusals = m_typist->takeRefusals(); !refusals.empty(); refusals = m_typist->takeRefusals()) {
+        std::u16string text;
+        for (const std::u16string &r : refusals)
+            text += (text.empty() ? u"" : u"\r\n") + r;
         win::MsgBox(text, win::BoxStyle::Warning, m_hwnd);
+    }
+    m_tellingRefusals = false;
 }
