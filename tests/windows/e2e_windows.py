@@ -401,6 +401,13 @@ def case_identity(s):
     expect_equal("version record", s.read("version.txt"),
                  "FileVersion=1.00\nProductVersion=1.00\nProductName=Scanferry\nInternalName=ScnFerry\n"
                  "OriginalFilename=ScnFerry.Exe\nfixed=1.0.0.0\nicons=4\n")
+    # --version and --help answer on standard output, with no window.
+    for arg, expected in (("--version", "ScnFerry 1.00\r\n"), ("--help", USAGE)):
+        app = s.start(s.exe, [arg], "scnferry" + arg)
+        expect_exit(app, 0)
+        with open(s.file("scnferry" + arg + ".out"), "rb") as f:
+            out = f.read().decode()
+        expect_equal(arg, out.startswith(expected), True)
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
