@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -130,6 +131,17 @@ QString describeDisplayError(wl_display *display)
         .arg(QString::fromLocal8Bit(std::strerror(error ? error : EPIPE)));
 }
 
+// The locale the user reads and writes in, as the C library picks it.
+std::string localeName()
+{
+    for (const char *var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char *value = std::getenv(var);
+        if (value && *value)
+            return value;
+    }
+    return {};
+}
+
 class WaylandKeyboard final : public Keyboard {
 public:
     WaylandKeyboard(DisplayPtr display, RegistryPtr registry, Globals globals,
@@ -147,12 +159,12 @@ public:
         m_keyboard.reset(zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(m_manager.get(), m_seat.get()));
         if (!m_keyboard)
             fail();
-        // Scans are mostly printable ASCII: with those keys in the first
-        // keymap, typing them needs no further upload.
-        std::u32string ascii;
-        for (char32_t c = 0x20; c < 0x7F; ++c)
-            ascii += c;
-        m_keymap.preload(ascii);
+        // Scans are mostly printable ASCII, then the user's language: with
+        // those in the first keymap, typing them needs no further upload.
+        // ASCII sits where the US layout has it, so pages that read the
+        // physical key see the usual one.
+        m_keymap.preload(WaylandKeymap::usOrderedAscii());
+        m_keymap.preload(WaylandKeymap::preparedCharacters(localeName()));
         uploadKeymap();
         roundtrip();
         // The seat's own keyboard tells us, through its keymap, whenever
@@ -389,7 +401,7 @@ private:
                 flush();
                 return false;
             }
-            const std::size_t events = stroke.kind == core::KeyStroke::Kind::Ctrl ? 6 : 2;
+            const std::size_t events = stroke.kind == core::KeyStroke::Kind::Ctrl ? 6 : 4;
             const auto wait = m_pacer.take(events, Clock::now());
             if (wait > Clock::duration::zero()) {
                 sinceFlush = 0;
@@ -400,19 +412,29 @@ private:
             case core::KeyStroke::Kind::Named:
                 tap(WaylandKeymap::namedKeycode(stroke.key));
                 break;
-            case core::KeyStroke::Kind::Char:
-                tap(*m_keymap.keycodeFor(stroke.ch));
+            case core::KeyStroke::Kind::Char: {
+                // The level's modifiers only around the key: nothing else
+                // is typed with Shift or LevelThree held.
+                const WaylandKeymap::Key k = *m_keymap.keyFor(stroke.ch);
+                if (k.modifiers)
+                    modifiers(k.modifiers);
+                tap(k.keycode);
+                if (k.modifiers)
+                    modifiers(0);
                 break;
-            case core::KeyStroke::Kind::Ctrl:
+            }
+            case core::KeyStroke::Kind::Ctrl: {
                 // Compositors take the modifier state from the modifiers
                 // request, not from the key; the key is for clients that
                 // watch it.
+                const WaylandKeymap::Key k = *m_keymap.keyFor(stroke.ch);
                 key(WaylandKeymap::controlKeycode(), true);
-                modifiers(WaylandKeymap::kControlMask);
-                tap(*m_keymap.keycodeFor(stroke.ch));
+                modifiers(WaylandKeymap::kControlMask | k.modifiers);
+                tap(k.keycode);
                 key(WaylandKeymap::controlKeycode(), false);
                 modifiers(0);
                 break;
+            }
             }
             if (++sinceFlush >= kFlushChars || m_pendingBytes >= kFlushBytes) {
                 if (!flush())
