@@ -89,6 +89,7 @@ class _ClientsCase(unittest.TestCase):
 
 
 class _X11Case(_ClientsCase):
+    keys_exact_everywhere = True
     def screenshot(self, path):
         self.session.screenshot(path)
 

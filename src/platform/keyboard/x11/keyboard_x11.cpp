@@ -171,6 +171,7 @@ private:
     XkbDescHolder fetchMap(unsigned parts) const;
     x11::KeymapSnapshot readKeymap(std::vector<x11::SpareKey> &spares);
     bool bind(std::span<const x11::SpareBinding> bindings);
+    void tellFocusedClient();
     bool grabbedByOthers(std::uint8_t keycode);
     static Original originalOf(XkbDescPtr xkb, std::uint8_t keycode);
     static bool putBack(XkbDescPtr xkb, std::uint8_t keycode, const Original &o, XkbMapChangesRec &changes);
@@ -349,6 +350,7 @@ bool X11Keyboard::bind(std::span<const x11::SpareBinding> bindings)
     setKeySymRange(changes, keycodes);
     if (!XkbChangeMap(dpy(), xkb.get(), &changes))
         fail(tr("the keyboard map could not be changed"));
+    tellFocusedClient();
     // A round trip: the server has applied the change (or refused it, which
     // shows now rather than as wrong keys), and has told every client before
     // any key we send next. Clients handle that notification before the
@@ -370,6 +372,35 @@ bool X11Keyboard::bind(std::span<const x11::SpareBinding> bindings)
         }
     }
     return true;
+}
+
+// The server tells a client that uses XKB of a changed map only when it has
+// asked for XKB map notifications; Chromium asks for new-keyboard ones alone
+// and would type our keys with the symbols they had before (KeyboardEvent.key
+// "\0" or the previous character). A core MappingNotify sent to the client of
+// the focused window makes it fetch the map; it lands in its queue ahead of
+// our next key. It names the whole keycode range: Chromium takes the range
+// from it. Clients that follow XKB already just fetch the map once more.
+void X11Keyboard::tellFocusedClient()
+{
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy(), &focus, &revert);
+    if (focus == None || focus == PointerRoot)
+        return;
+    int minKeycode = 0, maxKeycode = 0;
+    XDisplayKeycodes(dpy(), &minKeycode, &maxKeycode);
+    XEvent event{};
+    event.xmapping.type = MappingNotify;
+    event.xmapping.window = focus;
+    event.xmapping.request = MappingKeyboard;
+    event.xmapping.first_keycode = minKeycode;
+    event.xmapping.count = maxKeycode - minKeycode + 1;
+    // Sent to whoever made the window; one that has gone raises BadWindow,
+    // which is nothing to report.
+    ErrorTrap trap(dpy());
+    XSendEvent(dpy(), focus, False, NoEventMask, &event);
+    XSync(dpy(), False);
 }
 
 X11Keyboard::Original X11Keyboard::originalOf(XkbDescPtr xkb, std::uint8_t keycode)
@@ -441,6 +472,7 @@ void X11Keyboard::resetSpareKeys()
     m_bound.clear();
     if (!XkbChangeMap(dpy(), xkb.get(), &changes))
         fail(tr("the keyboard map could not be changed"));
+    tellFocusedClient();
     XSync(dpy(), False);
     check(trap, tr("resetting the spare keys"));
 }
