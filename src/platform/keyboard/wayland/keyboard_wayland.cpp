@@ -173,6 +173,7 @@ public:
         if (!m_seatKeyboard || wl_keyboard_add_listener(m_seatKeyboard.get(), &kSeatKeyboardListener, this) < 0)
             fail();
         roundtrip();
+        takeSeatEarly();
     }
 
     QString name() const override { return QStringLiteral("wayland"); }
@@ -269,6 +270,37 @@ private:
                            QStringLiteral("Keystrokes could not be typed: XWayland did not apply the keyboard map "
                                           "within %1 seconds, so its windows would have read wrong keys.")
                                .arg(kXWaylandKeymapTimeout.count()));
+    }
+
+    // Makes our keyboard the seat's now, and waits until XWayland has our
+    // keymap: the first scan then starts at once instead of paying for the
+    // switch (an XWayland keymap compile takes a good part of a second under
+    // load). Whatever does not work out here is done again by the first
+    // scan, as after the user's keyboard took the seat.
+    void takeSeatEarly()
+    {
+        if (!m_seatOnOurs) {
+            tap(WaylandKeymap::silentKeycode());
+            if (!flush())
+                return;
+            roundtrip();
+        }
+        if (!m_seatOnOurs || !m_xwayland)
+            return;
+        switch (m_xwayland->waitForKeysym(WaylandKeymap::markerKeycode(), m_keymap.markerKeysym(),
+                                          Clock::now() + kXWaylandKeymapTimeout, [this] { return stopRequested(); })) {
+        case wayland::XWaylandView::Outcome::Seen:
+        case wayland::XWaylandView::Outcome::NoWindow:
+        case wayland::XWaylandView::Outcome::NoPing:
+            return;
+        case wayland::XWaylandView::Outcome::Lost:
+            m_xwayland.reset();
+            return;
+        case wayland::XWaylandView::Outcome::Stopped:
+        case wayland::XWaylandView::Outcome::TimedOut:
+            m_seatOnOurs = false;
+            return;
+        }
     }
 
     void syncXWayland()
@@ -395,39 +427,46 @@ private:
     // so stopping between strokes leaves nothing pressed.
     bool typeStrokes(std::span<const core::KeyStroke> strokes)
     {
+        // A level's modifiers stay set over a run of characters on that
+        // level and are cleared before anything else is typed, before a
+        // wait and at the end: nothing else is ever typed with them.
+        std::uint32_t held = 0;
+        const auto hold = [&](std::uint32_t mods) {
+            if (mods != held)
+                modifiers(mods);
+            held = mods;
+        };
+        const auto finish = [&] {
+            hold(0);
+            return flush();
+        };
         std::size_t sinceFlush = 0;
         for (const core::KeyStroke &stroke : strokes) {
             if (!proceed()) {
-                flush();
+                finish();
                 return false;
             }
-            const std::size_t events = stroke.kind == core::KeyStroke::Kind::Ctrl ? 6 : 4;
+            const WaylandKeymap::Key k = stroke.kind == core::KeyStroke::Kind::Named
+                                             ? WaylandKeymap::Key{WaylandKeymap::namedKeycode(stroke.key), 0}
+                                             : *m_keymap.keyFor(stroke.ch);
+            const std::size_t events = stroke.kind == core::KeyStroke::Kind::Ctrl ? 6 : 2 + (k.modifiers != held);
             const auto wait = m_pacer.take(events, Clock::now());
             if (wait > Clock::duration::zero()) {
                 sinceFlush = 0;
-                if (!flush() || !sleepUntil(Clock::now() + wait))
+                if (!finish() || !sleepUntil(Clock::now() + wait))
                     return false;
             }
             switch (stroke.kind) {
             case core::KeyStroke::Kind::Named:
-                tap(WaylandKeymap::namedKeycode(stroke.key));
-                break;
-            case core::KeyStroke::Kind::Char: {
-                // The level's modifiers only around the key: nothing else
-                // is typed with Shift or LevelThree held.
-                const WaylandKeymap::Key k = *m_keymap.keyFor(stroke.ch);
-                if (k.modifiers)
-                    modifiers(k.modifiers);
+            case core::KeyStroke::Kind::Char:
+                hold(k.modifiers);
                 tap(k.keycode);
-                if (k.modifiers)
-                    modifiers(0);
                 break;
-            }
-            case core::KeyStroke::Kind::Ctrl: {
+            case core::KeyStroke::Kind::Ctrl:
                 // Compositors take the modifier state from the modifiers
                 // request, not from the key; the key is for clients that
                 // watch it.
-                const WaylandKeymap::Key k = *m_keymap.keyFor(stroke.ch);
+                hold(0);
                 key(WaylandKeymap::controlKeycode(), true);
                 modifiers(WaylandKeymap::kControlMask | k.modifiers);
                 tap(k.keycode);
@@ -435,14 +474,13 @@ private:
                 modifiers(0);
                 break;
             }
-            }
             if (++sinceFlush >= kFlushChars || m_pendingBytes >= kFlushBytes) {
                 if (!flush())
                     return false;
                 sinceFlush = 0;
             }
         }
-        return flush();
+        return finish();
     }
 
     // Reads and dispatches whatever the compositor sent, without blocking.

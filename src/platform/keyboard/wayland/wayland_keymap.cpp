@@ -175,10 +175,11 @@ std::u32string WaylandKeymap::preparedCharacters(std::string_view locale)
         out += U"ー・、。「」";
         return out;
     }
-    // Latin-script languages, and the fallback: every Latin-1 character and
-    // the euro sign (97 of the 98 levels ASCII leaves).
+    // Latin-script languages, and the fallback: every Latin-1 character, the
+    // euro sign and the ohm sign of component labels (Latin-1 has the micro
+    // and degree signs): the 98 levels ASCII leaves.
     range(out, 0x00A0, 0x00FF);
-    out += U'€';
+    out += U"€Ω";
     return out;
 }
 

@@ -257,7 +257,7 @@ TEST(WaylandKeymap, PreparedKeymapHoldsAsciiAndTheLocalesLetters)
         std::u32string prepared; // typed without a keymap change
         std::u32string missing;  // needs one
     } cases[] = {
-        {"de_DE.UTF-8", U"äÄöÖüÜß€éñ\u00A0×÷¿", U"Ω"},
+        {"de_DE.UTF-8", U"äÄöÖüÜß€Ωéñ\u00A0×÷¿µ°", U"ł"},
         {"fr_FR.UTF-8@euro", U"éèàçÉ€", U"œ"},
         {"C", U"é€", U"ж"},
         {"", U"ä", U"ж"},
