@@ -53,6 +53,8 @@ constexpr std::chrono::milliseconds kXWindowMargin{200};
 constexpr std::chrono::milliseconds kStallTimeout{5000};
 // Waits look at a stop request at least this often.
 constexpr std::chrono::milliseconds kStopSlice{50};
+// After a stop, how long the compositor is given to read what was sent.
+constexpr std::chrono::milliseconds kSettleAfterStop{500};
 
 template <typename T, void (*Destroy)(T *)>
 struct Deleter {
@@ -204,10 +206,13 @@ protected:
             if (switching && !switchKeymap())
                 return;
             const auto part = strokes.subspan(done, count);
-            // Stopped: return at once, without a round trip that a busy
-            // compositor could hold up.
-            if (!typeStrokes(part))
+            // Stopped: return once the compositor has read what was sent,
+            // but no later than kSettleAfterStop, so that a busy compositor
+            // cannot hold the stop up.
+            if (!typeStrokes(part)) {
+                settleAfterStop();
                 return;
+            }
             // The grace period of a key counts from the moment the
             // compositor has its events, not from when it was planned.
             roundtrip();
@@ -529,6 +534,46 @@ private:
         }
     }
 
+    // A key the user types right after a stop must not be overtaken by ours:
+    // the compositor reads its clients in any order, so whatever it has not
+    // read from our socket yet could land after the user's key. Sends what
+    // is queued and waits for a sync to come back, up to kSettleAfterStop.
+    void settleAfterStop()
+    {
+        wl_display *display = m_display.get();
+        bool done = false;
+        static constexpr wl_callback_listener kListener{
+            [](void *data, wl_callback *callback, std::uint32_t) {
+                *static_cast<bool *>(data) = true;
+                wl_callback_destroy(callback);
+            }};
+        wl_callback *callback = wl_display_sync(display);
+        if (!callback || wl_callback_add_listener(callback, &kListener, &done) < 0)
+            return;
+        const auto deadline = Clock::now() + kSettleAfterStop;
+        while (!done) {
+            const bool flushed = wl_display_flush(display) >= 0;
+            if (!flushed && errno != EAGAIN)
+                return;
+            const auto now = Clock::now();
+            if (now >= deadline)
+                break;
+            pollfd pfd{wl_display_get_fd(display), static_cast<short>(POLLIN | (flushed ? 0 : POLLOUT)), 0};
+            const int ms = static_cast<int>(
+                std::max<long>(1, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count()));
+            const int ready = ::poll(&pfd, 1, ms);
+            if (ready < 0 && errno != EINTR)
+                return;
+            if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))
+                return;
+            if (pfd.revents & POLLIN)
+                readEvents();
+        }
+        if (!done) // gone with the connection; the listener must not fire later
+            wl_proxy_set_user_data(reinterpret_cast<wl_proxy *>(callback), &m_settleLate);
+        m_pendingBytes = 0;
+    }
+
     void roundtrip()
     {
         if (wl_display_roundtrip(m_display.get()) < 0)
@@ -547,6 +592,7 @@ private:
     WaylandKeymap m_keymap;
     wayland::EventPacer m_pacer;
     bool m_keymapPending = false;
+    bool m_settleLate = false; // a settle sync that came back after its deadline
     bool m_seatOnOurs = false;
     std::uint32_t m_time = 0;
     std::size_t m_pendingBytes = 0;
