@@ -202,8 +202,11 @@ protected:
             m_keymapPending = m_keymapPending || changed;
             // Brings in the seat's keymap events: is the seat still ours?
             roundtrip();
+            // A keymap of ours that X windows may not have read yet: the
+            // one uploaded now, or the first, uploaded at start-up.
             const bool switching = m_keymapPending || !m_seatOnOurs;
-            if (switching && !switchKeymap())
+            const bool fresh = switching || m_uploadUnconfirmed;
+            if (switching ? !switchKeymap() : (fresh && !confirmXWayland()))
                 return;
             const auto part = strokes.subspan(done, count);
             // Stopped: return once the compositor has read what was sent,
@@ -222,7 +225,7 @@ protected:
             // (ours, or the user's keyboard taking the seat) would otherwise
             // overtake keys still in its input queue.
             syncXWayland();
-            if (switching && !waitForXWindow())
+            if (fresh && !waitForXWindow())
                 return;
             done += count;
             if (done < strokes.size() && !sleepUntil(m_keymap.nextRecycle().value_or(Clock::now())))
@@ -253,6 +256,14 @@ private:
         roundtrip();
         // Compositors that do not report the switch get it every burst.
         m_seatOnOurs = true;
+        return confirmXWayland();
+    }
+
+    // Waits until XWayland shows the marker of our latest upload; false when
+    // a stop came first.
+    bool confirmXWayland()
+    {
+        m_uploadUnconfirmed = false;
         if (!m_xwayland)
             return true;
         switch (m_xwayland->waitForKeysym(WaylandKeymap::markerKeycode(), m_keymap.markerKeysym(),
@@ -277,35 +288,19 @@ private:
                                .arg(kXWaylandKeymapTimeout.count()));
     }
 
-    // Makes our keyboard the seat's now, and waits until XWayland has our
-    // keymap: the first scan then starts at once instead of paying for the
-    // switch (an XWayland keymap compile takes a good part of a second under
-    // load). Whatever does not work out here is done again by the first
-    // scan, as after the user's keyboard took the seat.
+    // Makes our keyboard the seat's now: the first scan then starts at once
+    // instead of paying for the switch. XWayland compiles our keymap
+    // meanwhile (a good part of a second under load); the first scan
+    // confirms it then, usually at the first look, and start-up does not
+    // wait for it. What does not work out here the first scan does again.
     void takeSeatEarly()
     {
-        if (!m_seatOnOurs) {
-            tap(WaylandKeymap::silentKeycode());
-            if (!flush())
-                return;
-            roundtrip();
-        }
-        if (!m_seatOnOurs || !m_xwayland)
+        if (m_seatOnOurs)
             return;
-        switch (m_xwayland->waitForKeysym(WaylandKeymap::markerKeycode(), m_keymap.markerKeysym(),
-                                          Clock::now() + kXWaylandKeymapTimeout, [this] { return stopRequested(); })) {
-        case wayland::XWaylandView::Outcome::Seen:
-        case wayland::XWaylandView::Outcome::NoWindow:
-        case wayland::XWaylandView::Outcome::NoPing:
+        tap(WaylandKeymap::silentKeycode());
+        if (!flush())
             return;
-        case wayland::XWaylandView::Outcome::Lost:
-            m_xwayland.reset();
-            return;
-        case wayland::XWaylandView::Outcome::Stopped:
-        case wayland::XWaylandView::Outcome::TimedOut:
-            m_seatOnOurs = false;
-            return;
-        }
+        roundtrip();
     }
 
     void syncXWayland()
@@ -593,6 +588,7 @@ private:
     wayland::EventPacer m_pacer;
     bool m_keymapPending = false;
     bool m_settleLate = false; // a settle sync that came back after its deadline
+    bool m_uploadUnconfirmed = true; // XWayland not yet seen with our latest upload
     bool m_seatOnOurs = false;
     std::uint32_t m_time = 0;
     std::size_t m_pendingBytes = 0;
