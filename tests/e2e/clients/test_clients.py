@@ -1,9 +1,8 @@
 # SPDX-License-Identifier: MIT
 """Scans typed by the built ScnFerry into Chromium, a GTK 3 text view and a
 terminal, under X11 (Xvfb + openbox) and headless sway, with the US and the
-German layout. Every character must arrive exactly; a page's keydown `key`
-must be right for the layout's characters everywhere, and for every
-character under sway, where the keymap is ours."""
+German layout. Every character must arrive exactly, and a page's keydown
+`key` must be the character for every one of them."""
 
 import contextlib
 import itertools
@@ -30,13 +29,6 @@ SCANS = [
     ("CJK", "東京都港区 漢字テスト\r"),
     ("licence 600", payloads.driver_licence(600)),
 ]
-PRINTABLE_ASCII = {chr(c) for c in range(0x20, 0x7F)}
-# Characters each layout types on keys of its own (dead keys excluded: a
-# scan's ^ and ` go to keys of ours there).
-LAYOUT_CHARACTERS = {
-    "us": PRINTABLE_ASCII,
-    "de": (PRINTABLE_ASCII - {"^", "`"}) | set("äöüÄÖÜß€"),
-}
 # The language a user of the layout runs ScnFerry in.
 LOCALE = {"us": "C.UTF-8", "de": "de_DE.UTF-8"}
 
@@ -47,7 +39,6 @@ _markers = itertools.count(1)
 
 class _ClientsCase(unittest.TestCase):
     layout = None
-    keys_exact_everywhere = False
 
     def check_clients(self):
         for client in self.clients:
@@ -81,15 +72,10 @@ class _ClientsCase(unittest.TestCase):
         if hasattr(client, "keys"):
             got = client.keys()[keys_before:]
             wanted = expected_keys(scan + marker)
-            self.assertEqual(len(got), len(wanted), f"keydowns {got!r}")
-            checked = [(w, g) for w, g in zip(wanted, got)
-                       if self.keys_exact_everywhere or w in LAYOUT_CHARACTERS[self.layout]
-                       or w in ("Enter", "Tab")]
-            self.assertEqual([g for _, g in checked], [w for w, _ in checked])
+            self.assertEqual(got, wanted)
 
 
 class _X11Case(_ClientsCase):
-    keys_exact_everywhere = True
     def screenshot(self, path):
         self.session.screenshot(path)
 
@@ -144,9 +130,6 @@ class _SwayCase(_ClientsCase):
         own = os.path.join(self.session.home, os.path.basename(path))
         self.session.run(["grim", own])
         shutil.move(own, path)
-
-    # The keymap is ours: Chromium reads it at every change.
-    keys_exact_everywhere = True
 
     @classmethod
     def setUpClass(cls):
