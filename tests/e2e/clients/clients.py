@@ -8,18 +8,16 @@ The page reports its text and the `key` of every keydown to a server of the
 test's own on 127.0.0.1; the GTK view and the terminal write what they hold
 to a file. Every wait polls a report against a deadline."""
 
-import contextlib
 import json
 import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import http.server
 
-from e2e_session import START_TIMEOUT, STEP_TIMEOUT, _LineCollector, stop_process, typed_as, wait_until
+from e2e_session import START_TIMEOUT, _LineCollector, stop_process, typed_as, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGE = os.path.join(HERE, "page.html")
