@@ -29,8 +29,8 @@ PAYLOADS = [
     ("tab", b"A\tB\r"),
 ]
 EAN13 = b"4006381333931\r"
-# Neither on the default US layout: the scan is refused, whole. The euro
-# sign is on AltGr+5, a level an XWayland window would lose.
+# None on the default US layout (the euro sign's key is above 255, which
+# XWayland drops): the scan is refused, whole.
 OUT_OF_LAYOUT = "AB\u00c4\u6f22CD\u20ac\r".encode()
 
 
@@ -108,8 +108,8 @@ class MutterNativeTest(_RemoteScanCase):
     kind = "mutter"
 
     def test_caps_lock_on(self):
-        """Keysyms are typed on the level they are found on: with the
-        user's Caps Lock on, letters would change case."""
+        """Keys are pressed on the level they have with Caps Lock off: with
+        the user's Caps Lock on, letters would change case."""
         toggle = [sys.executable, os.path.join(HERE, "toggle_caps_lock.py")]
         self.desktop.run(toggle)
         try:

@@ -7,7 +7,7 @@
 #include "platform/keyboard/remote/remote_session.h"
 #include "platform/keyboard/remote/seat_keymap.h"
 
-#include <xkbcommon/xkbcommon-keysyms.h>
+#include <cstdio>
 
 namespace platform {
 
@@ -105,8 +105,7 @@ protected:
         }
 
         RemoteSession &session = *m_c.session;
-        // Keysyms are typed on the level they are found on; with Caps Lock
-        // on a letter would change case, so it is off for the burst.
+        // Letters are pressed on the level Caps Lock off gives them.
         const bool capsWasOn = session.capsLock().value_or(false);
         if (capsWasOn && !session.toggleCapsLock(WarmUpTimeoutMs))
             fail(QStringLiteral("Caps Lock could not be switched off"));
@@ -114,11 +113,13 @@ protected:
         const auto start = Clock::now();
         const RemoteSession::Pace pace = session.pace();
         std::size_t taps = 0;
-        bool controlDown = false;
+        std::size_t down = 0;
         bool stopped = false;
         bool lost = false;
         for (const KeyEvent &e : plan.events) {
-            if (e.pressed && e.keysym != XKB_KEY_Control_L) {
+            // A chord starts when no key is down: only there may typing
+            // stop or wait, so that nothing stays pressed.
+            if (e.pressed && down == 0) {
                 if (!proceed()) {
                     stopped = true;
                     break;
@@ -140,14 +141,9 @@ protected:
                     }
                 }
             }
-            if (e.keysym == XKB_KEY_Control_L)
-                controlDown = e.pressed;
+            down = e.pressed ? down + 1 : down - 1;
             session.send(e);
         }
-        // A stop between keys falls between a release and the next press;
-        // only Control can still be down.
-        if ((stopped || lost) && controlDown)
-            session.send({XKB_KEY_Control_L, false});
         QString why;
         const bool delivered = session.settle(&why);
         if (capsWasOn)
@@ -205,6 +201,13 @@ std::unique_ptr<Keyboard> createRemoteKeyboard(QString *whyNot)
     std::optional<Connection> c = connectRemote(whyNot);
     if (!c)
         return nullptr;
+    // The seat tells its group only to the focused window; until then the
+    // first group is taken, which a user of several layouts must know.
+    std::fprintf(stderr, "ScnFerry: typing with the keyboard layout \"%s\" of the desktop%s\n",
+                 qPrintable(c->keymap->layout().name()),
+                 c->keymap->groups() > 1 ? " (its first layout: switching layouts is not followed)"
+                                         : "");
+    std::fflush(stderr);
     return std::make_unique<RemoteKeyboard>(std::move(*c));
 }
 

@@ -12,7 +12,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
-#include <xkbcommon/xkbcommon-keysyms.h>
+#include <linux/input-event-codes.h>
 
 #include <atomic>
 #include <chrono>
@@ -105,8 +105,8 @@ bool RemoteSession::toggleCapsLock(int timeoutMs)
     const std::optional<bool> before = capsLock();
     if (!before)
         return false;
-    send({XKB_KEY_Caps_Lock, true});
-    send({XKB_KEY_Caps_Lock, false});
+    send({KEY_CAPSLOCK, true});
+    send({KEY_CAPSLOCK, false});
     QString ignored;
     if (!settle(&ignored))
         return false;
@@ -192,8 +192,8 @@ protected:
     {
         QDBusMessage m = QDBusMessage::createMethodCall(MutterService, m_path,
                                                         MutterSessionInterface,
-                                                        QStringLiteral("NotifyKeyboardKeysym"));
-        m << event.keysym << event.pressed;
+                                                        QStringLiteral("NotifyKeyboardKeycode"));
+        m << static_cast<uint>(event.code) << event.pressed;
         return m;
     }
 
@@ -374,9 +374,9 @@ protected:
     QDBusMessage keyMessage(KeyEvent event) const override
     {
         QDBusMessage m = QDBusMessage::createMethodCall(PortalService, PortalPath, PortalInterface,
-                                                        QStringLiteral("NotifyKeyboardKeysym"));
+                                                        QStringLiteral("NotifyKeyboardKeycode"));
         m << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariantMap()
-          << static_cast<int>(event.keysym) << (event.pressed ? 1u : 0u);
+          << static_cast<int>(event.code) << (event.pressed ? 1u : 0u);
         return m;
     }
 
