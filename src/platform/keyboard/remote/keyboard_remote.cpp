@@ -7,6 +7,9 @@
 #include "platform/keyboard/remote/remote_session.h"
 #include "platform/keyboard/remote/seat_keymap.h"
 
+#include <linux/input-event-codes.h>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace platform {
@@ -82,7 +85,10 @@ std::optional<Connection> connectRemote(QString *whyNot)
 
 class RemoteKeyboard final : public Keyboard {
 public:
-    explicit RemoteKeyboard(Connection c) : m_c(std::move(c)) {}
+    explicit RemoteKeyboard(Connection c)
+        : m_c(std::move(c)), m_gate(std::in_place, m_c.session->pace())
+    {
+    }
 
     QString name() const override { return QStringLiteral("remote"); }
 
@@ -110,15 +116,15 @@ protected:
         if (capsWasOn && !session.toggleCapsLock(WarmUpTimeoutMs))
             fail(QStringLiteral("Caps Lock could not be switched off"));
 
-        const auto start = Clock::now();
-        const RemoteSession::Pace pace = session.pace();
+        const std::uint16_t modifiers[] = {m_c.keymap->layout().shiftCode(),
+                                           m_c.keymap->layout().altGrCode(), KEY_LEFTCTRL};
         std::size_t taps = 0;
         std::size_t down = 0;
         bool stopped = false;
         bool lost = false;
         for (const KeyEvent &e : plan.events) {
             // A chord starts when no key is down: only there may typing
-            // stop or wait, so that nothing stays pressed.
+            // stop, so that nothing stays pressed.
             if (e.pressed && down == 0) {
                 if (!proceed()) {
                     stopped = true;
@@ -130,16 +136,13 @@ protected:
                     lost = true;
                     break;
                 }
-                if (taps > pace.unpacedCharacters) {
-                    const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double>(
-                                                     static_cast<double>(taps - pace.unpacedCharacters) /
-                                                     pace.charactersPerSecond));
-                    if (Clock::now() < due && !sleepUntil(due)) {
-                        stopped = true;
-                        break;
-                    }
-                }
+            }
+            const bool modifier = std::find(std::begin(modifiers), std::end(modifiers), e.code) !=
+                                  std::end(modifiers);
+            const auto wait = m_gate->admit(Clock::now(), modifier ? 2 : 1);
+            if (wait.count() > 0 && !sleepUntil(Clock::now() + wait) && down == 0) {
+                stopped = true;
+                break;
             }
             down = e.pressed ? down + 1 : down - 1;
             session.send(e);
@@ -189,9 +192,12 @@ private:
                     .arg(why));
         }
         m_c = std::move(*fresh);
+        m_gate.emplace(m_c.session->pace());
     }
 
     Connection m_c;
+    // Across bursts: what the receiving window may not have read yet.
+    std::optional<uinput::PaceGate> m_gate;
 };
 
 } // namespace

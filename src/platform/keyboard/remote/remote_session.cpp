@@ -200,8 +200,9 @@ protected:
     std::size_t maxPending() const override { return MutterMaxPending; }
 
 public:
-    // Measured: 5,000 characters exact into a Qt window on a loaded machine.
-    Pace pace() const override { return {1000, 2500.0}; }
+    // 1,500 at once, then 6,000 a second: 3,000 plain characters a second,
+    // and a window may stop reading for 250 ms.
+    Pace pace() const override { return {std::chrono::nanoseconds(166'667), 1500}; }
 
 private:
     QString m_path;
@@ -400,9 +401,9 @@ protected:
 
 public:
     bool answersEarly() const override { return true; }
-    // KWin dropped the receiving window at a few hundred characters a
-    // second on a loaded machine; a scan is short enough for any speed.
-    Pace pace() const override { return {64, 400.0}; }
+    // 250 at once, then 1,500 a second: 750 plain characters a second, and
+    // a window may stop reading for 160 ms.
+    Pace pace() const override { return {std::chrono::nanoseconds(666'667), 250}; }
 
 private:
     static QString nextToken()
