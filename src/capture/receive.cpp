@@ -15,6 +15,17 @@
 
 #include <cstdio>
 
+namespace {
+
+// The quiet line that ends a scan without a line end: the decoder's pause.
+std::chrono::milliseconds scanPause()
+{
+    const auto settings = core::parseSerialSettings(platform::u16(SerMod::PortSettings));
+    return std::chrono::milliseconds(core::tailWaitMs(settings.value_or(core::SerialSettings{})));
+}
+
+} // namespace
+
 void MainFrm::MSComm1_OnComm()
 {
     if (MSComm1.commEvent() == platform::comm::EvReceive)
@@ -50,7 +61,7 @@ void MainFrm::ReadPort()
             },
             MaxBurst, ScanData);
         // The keystroke service returns without waiting for the keys.
-        m_typist.type(takeLineEndJoin(ScanData));
+        m_typist.type(takeLineEndJoin(ScanData), scanPause());
         updateReadingHold();
         if (SerMod::PortIsOpen && !m_unloading && !MSComm1.readingHeld() &&
             MSComm1.inBufferCount() != 0) {
@@ -83,7 +94,7 @@ void MainFrm::keepWhatWasReceived()
         if (m_reading)
             ScanData += received;
         else
-            m_typist.type(takeLineEndJoin(received));
+            m_typist.type(takeLineEndJoin(received), scanPause());
     } catch (const core::RuntimeError &) {
         // A device lost meanwhile: the port is being closed anyway.
     }

@@ -65,6 +65,11 @@ public:
     // Short name of the backend, for messages: "x11", "wayland", "uinput".
     virtual QString name() const = 0;
 
+    // Whether send() must be given whole scans: a backend that refuses what
+    // the layout cannot type refuses a scan whole, never the part of it that
+    // came in a later burst after the first part was typed.
+    virtual bool needsWholeScans() const { return false; }
+
     // Any thread: the burst being typed stops after the current key and
     // every later send() returns at once. For the program's end.
     void requestStop();

@@ -103,6 +103,17 @@ class _UntypableCase(_RemoteSessionCase):
             self.assertIn(named, said)
 
 
+    def test_a_scan_in_many_bursts_is_refused_whole(self):
+        """At 9600 baud a scan arrives in a dozen bursts: the character the
+        layout lacks near its end refuses all of it, never only its end."""
+        before = len(self.app.stderr.lines())
+        got, marker = self.send_with_marker("4006381333931\u00c47\r".encode(), paced=True)
+        self.assertEqual(got, typed_as(marker))
+        self.app.stderr.wait_for(
+            lambda lines: next((ln for ln in lines[before:] if "U+00C4" in ln), None),
+            STEP_TIMEOUT, "the refusal on standard error")
+
+
 @unittest.skipIf(skip_reason("mutter"), skip_reason("mutter"))
 class MutterNativeTest(_RemoteScanCase):
     kind = "mutter"

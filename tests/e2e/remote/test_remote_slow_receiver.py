@@ -36,8 +36,10 @@ class _SlowReceiverCase(unittest.TestCase):
             for i in range(4):
                 with self.subTest(scan=i):
                     scan = LONG + "\r"
-                    got, marker = send_with_marker(line, receiver, scan.encode())
-                    self.assertIsNone(receiver.proc.poll(), "the compositor dropped the window")
+                    try:
+                        got, marker = send_with_marker(line, receiver, scan.encode())
+                    finally:
+                        self.assertIsNone(receiver.proc.poll(), "the compositor dropped the window")
                     self.assertEqual(got, typed_as(scan + marker))
 
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace platform {
 
@@ -91,6 +92,7 @@ public:
     }
 
     QString name() const override { return QStringLiteral("remote"); }
+    bool needsWholeScans() const override { return true; }
 
 protected:
     void type(std::span<const core::KeyStroke> strokes) override
@@ -118,14 +120,18 @@ protected:
 
         const std::uint16_t modifiers[] = {m_c.keymap->layout().shiftCode(),
                                            m_c.keymap->layout().altGrCode(), KEY_LEFTCTRL};
+        auto isModifier = [&](std::uint16_t code) {
+            return std::find(std::begin(modifiers), std::end(modifiers), code) !=
+                   std::end(modifiers);
+        };
         std::size_t taps = 0;
-        std::size_t down = 0;
+        std::vector<std::uint16_t> down;
         bool stopped = false;
         bool lost = false;
         for (const KeyEvent &e : plan.events) {
-            // A chord starts when no key is down: only there may typing
-            // stop, so that nothing stays pressed.
-            if (e.pressed && down == 0) {
+            // Typing stops or waits only before a character's key, with at
+            // most modifiers down, which are released then.
+            if (e.pressed && !isModifier(e.code)) {
                 if (!proceed()) {
                     stopped = true;
                     break;
@@ -137,16 +143,17 @@ protected:
                     break;
                 }
             }
-            const bool modifier = std::find(std::begin(modifiers), std::end(modifiers), e.code) !=
-                                  std::end(modifiers);
-            const auto wait = m_gate->admit(Clock::now(), modifier ? 2 : 1);
-            if (wait.count() > 0 && !sleepUntil(Clock::now() + wait) && down == 0) {
-                stopped = true;
-                break;
-            }
-            down = e.pressed ? down + 1 : down - 1;
+            const auto wait = m_gate->admit(Clock::now(), isModifier(e.code) ? 2 : 1);
+            if (wait.count() > 0)
+                sleepUntil(Clock::now() + wait); // a stop is seen before the next key
+            if (e.pressed)
+                down.push_back(e.code);
+            else
+                std::erase(down, e.code);
             session.send(e);
         }
+        for (auto it = down.rbegin(); it != down.rend(); ++it)
+            session.send({*it, false});
         QString why;
         const bool delivered = session.settle(&why);
         if (capsWasOn)

@@ -3,6 +3,8 @@
 
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
+
 namespace platform::remote {
 
 namespace {
@@ -27,7 +29,27 @@ KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::La
     plan.events.reserve(strokes.size() * 2);
     std::vector<KeyEvent> scan;
     std::u32string scanMissing;
+    // The modifier keys held in the scan: a run of characters on the same
+    // level keeps them down (a compositor sends the window a modifiers event
+    // for each change, so fewer changes let the keys go faster).
+    std::vector<std::uint16_t> held;
+    auto hold = [&](std::initializer_list<std::uint16_t> wanted) {
+        // Released in the reverse order they went down.
+        for (auto i = held.size(); i-- > 0;) {
+            if (std::find(wanted.begin(), wanted.end(), held[i]) == wanted.end()) {
+                scan.push_back({held[i], false});
+                held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        for (const std::uint16_t m : wanted) {
+            if (m && std::find(held.begin(), held.end(), m) == held.end()) {
+                scan.push_back({m, true});
+                held.push_back(m);
+            }
+        }
+    };
     auto endScan = [&] {
+        hold({});
         if (scanMissing.empty()) {
             plan.events.insert(plan.events.end(), scan.begin(), scan.end());
         } else {
@@ -41,17 +63,10 @@ KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::La
         scan.clear();
         scanMissing.clear();
     };
-    // Modifiers down, the key, modifiers up in reverse order: nothing stays
-    // held between characters, so a stop between two leaves nothing pressed.
-    auto chord = [&scan](std::initializer_list<std::uint16_t> mods, std::uint16_t key) {
-        for (const std::uint16_t m : mods)
-            if (m)
-                scan.push_back({m, true});
+    auto chord = [&](std::initializer_list<std::uint16_t> mods, std::uint16_t key) {
+        hold(mods);
         scan.push_back({key, true});
         scan.push_back({key, false});
-        for (auto it = std::rbegin(mods); it != std::rend(mods); ++it)
-            if (*it)
-                scan.push_back({*it, false});
     };
     auto place = [&](char32_t c, bool ctrl) {
         const uinput::KeyChord *k = layout.find(c);

@@ -33,7 +33,8 @@ struct KeyPlan {
 
 // Press and release events for strokes under the active group of the seat's
 // keymap: each character on its lowest level, with exactly the modifier keys
-// that level needs held around it (Caps Lock is off while typing). A scan (up
+// that level needs held (Caps Lock is off while typing); they stay down over
+// a run of characters on the same level and are up at the end of each scan. A scan (up
 // to and with its Return, or the rest of the burst) holding a character the
 // layout lacks is left out whole; the other scans of the burst are kept.
 KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::LayoutKeys &layout);

@@ -200,9 +200,10 @@ protected:
     std::size_t maxPending() const override { return MutterMaxPending; }
 
 public:
-    // 1,500 at once, then 6,000 a second: 3,000 plain characters a second,
-    // and a window may stop reading for 250 ms.
-    Pace pace() const override { return {std::chrono::nanoseconds(166'667), 1500}; }
+    // 1,000 at once, then 4,000 a second: 2,000 plain characters a second,
+    // and a window may stop reading for 400 ms (measured: 400 ms survived,
+    // 500 ms not).
+    Pace pace() const override { return {std::chrono::nanoseconds(250'000), 1000}; }
 
 private:
     QString m_path;
@@ -401,9 +402,11 @@ protected:
 
 public:
     bool answersEarly() const override { return true; }
-    // 250 at once, then 1,500 a second: 750 plain characters a second, and
-    // a window may stop reading for 160 ms.
-    Pace pace() const override { return {std::chrono::nanoseconds(666'667), 250}; }
+    // 150 at once, then 600 a second: 300 plain characters a second, and a
+    // window may stop reading for 500 ms (measured: 500 ms survived, 800 ms
+    // not). The portal batches what it hands
+    // on, so KWin's clients get keys more unevenly than we send them.
+    Pace pace() const override { return {std::chrono::nanoseconds(1'666'667), 150}; }
 
 private:
     static QString nextToken()

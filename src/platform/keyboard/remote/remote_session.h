@@ -61,8 +61,8 @@ public:
     // (SIGSTOP) while keys arrive, counting each key event as one and each
     // modifier key event as two (it also changes the modifiers): mutter
     // dropped it past about 3,000, KWin past about 500. Keys go at full
-    // speed up to half of that, then at a rate at which a window that stops
-    // reading for a while (docs/ARCHITECTURE.md) still survives.
+    // speed up to a third of that, then at a rate at which a window that
+    // stops reading for a while (docs/ARCHITECTURE.md) still survives.
     using Pace = uinput::Pacing;
     virtual Pace pace() const = 0;
     // Whether the desktop said the session ended, or a process behind the

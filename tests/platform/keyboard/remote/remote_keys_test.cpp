@@ -47,6 +47,21 @@ std::vector<KeyEvent> chord(std::initializer_list<std::uint16_t> mods, std::uint
     return out;
 }
 
+// Keys pressed and released in turn with the same modifiers held around them all.
+std::vector<KeyEvent> run(std::initializer_list<std::uint16_t> mods, std::initializer_list<std::uint16_t> keys)
+{
+    std::vector<KeyEvent> out;
+    for (const std::uint16_t m : mods)
+        out.push_back({m, true});
+    for (const std::uint16_t k : keys) {
+        out.push_back({k, true});
+        out.push_back({k, false});
+    }
+    for (auto it = std::rbegin(mods); it != std::rend(mods); ++it)
+        out.push_back({*it, false});
+    return out;
+}
+
 std::vector<KeyEvent> join(std::initializer_list<std::vector<KeyEvent>> parts)
 {
     std::vector<KeyEvent> all;
@@ -87,17 +102,22 @@ TEST_P(RemotePlan, PressesTheKeyAndExactlyItsModifiers)
 INSTANTIATE_TEST_SUITE_P(
     Plans, RemotePlan,
     testing::Values(
-        PlanCase{"us_shifted", "us", 0, QStringLiteral("aB+"),
-                 join({chord({}, KEY_A), chord({Shift}, KEY_B), chord({Shift}, KEY_EQUAL)}), {}},
+        // Shift stays down over the run of shifted characters
+        PlanCase{"us_shifted", "us", 0, QStringLiteral("aB+c"),
+                 join({chord({}, KEY_A), run({Shift}, {KEY_B, KEY_EQUAL}), chord({}, KEY_C)}), {}},
         // the main row's key, never the keypad's (without Num Lock it moves the cursor)
         PlanCase{"us_not_the_keypad", "us", 0, QStringLiteral("*7"),
                  join({chord({Shift}, KEY_8), chord({}, KEY_7)}), {}},
         // a compositor choosing by keysym typed these as 'z' and 'x'
         PlanCase{"gb_angle_brackets", "gb", 0, QStringLiteral("<>"),
-                 join({chord({Shift}, KEY_COMMA), chord({Shift}, KEY_DOT)}), {}},
+                 run({Shift}, {KEY_COMMA, KEY_DOT}), {}},
         PlanCase{"de_altgr", "de", 0, QStringLiteral("@{\\~|"),
-                 join({chord({AltGr}, KEY_Q), chord({AltGr}, KEY_7), chord({AltGr}, KEY_MINUS),
-                       chord({AltGr}, KEY_RIGHTBRACE), chord({AltGr}, KEY_102ND)}),
+                 run({AltGr}, {KEY_Q, KEY_7, KEY_MINUS, KEY_RIGHTBRACE, KEY_102ND}), {}},
+        // from AltGr to Shift: AltGr up before Shift goes down
+        PlanCase{"de_level_changes", "de", 0, QStringLiteral("@A@"),
+                 {{AltGr, true}, {KEY_Q, true}, {KEY_Q, false}, {AltGr, false}, {Shift, true},
+                  {KEY_A, true}, {KEY_A, false}, {Shift, false}, {AltGr, true}, {KEY_Q, true},
+                  {KEY_Q, false}, {AltGr, false}},
                  {}},
         PlanCase{"de_letters", "de", 0, QStringLiteral("zy\u00c4\u00df"),
                  join({chord({}, KEY_Y), chord({}, KEY_Z), chord({Shift}, KEY_APOSTROPHE),
@@ -113,6 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
         // the second group of a two-layout keymap, with the first group's space bar
         PlanCase{"ru_second_group", "us,ru", 1, QStringLiteral("\u0444 \u0424"),
                  join({chord({}, KEY_A), chord({}, KEY_SPACE), chord({Shift}, KEY_A)}), {}},
+        // modifiers are up before Return, and at the end of every scan
+        PlanCase{"released_before_return", "us", 0, QStringLiteral("A\rB"),
+                 join({chord({Shift}, KEY_A), chord({}, KEY_ENTER), chord({Shift}, KEY_B)}), {}},
         PlanCase{"ru_has_no_latin", "us,ru", 1, QStringLiteral("a"), {}, QStringLiteral("a")},
         PlanCase{"line_ends_and_tab", "us", 0, QStringLiteral("1\r\n2\t"),
                  join({chord({}, KEY_1), chord({}, KEY_ENTER), chord({}, KEY_2),
