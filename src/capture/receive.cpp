@@ -13,15 +13,19 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
-// The quiet line that ends a scan without a line end: the decoder's pause.
+// The quiet line that ends a scan without a line end: the decoder's pause,
+// at least 100 ms. USB adapters hold a scan's bytes up to 16 ms and a loaded
+// machine reads late; a person takes far longer between two scans.
 std::chrono::milliseconds scanPause()
 {
     const auto settings = core::parseSerialSettings(platform::u16(SerMod::PortSettings));
-    return std::chrono::milliseconds(core::tailWaitMs(settings.value_or(core::SerialSettings{})));
+    return std::max(std::chrono::milliseconds(100),
+                    std::chrono::milliseconds(core::tailWaitMs(settings.value_or(core::SerialSettings{}))));
 }
 
 } // namespace

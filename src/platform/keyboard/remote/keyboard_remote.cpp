@@ -87,7 +87,7 @@ std::optional<Connection> connectRemote(QString *whyNot)
 class RemoteKeyboard final : public Keyboard {
 public:
     explicit RemoteKeyboard(Connection c)
-        : m_c(std::move(c)), m_gate(std::in_place, m_c.session->pace())
+        : m_c(std::move(c)), m_gate(std::in_place, m_c.session->pace().rate)
     {
     }
 
@@ -125,6 +125,8 @@ protected:
                    std::end(modifiers);
         };
         std::size_t taps = 0;
+        std::size_t batch = 0;
+        const RemoteSession::Pace pace = session.pace();
         std::vector<std::uint16_t> down;
         bool stopped = false;
         bool lost = false;
@@ -132,6 +134,16 @@ protected:
             // Typing stops or waits only before a character's key, with at
             // most modifiers down, which are released then.
             if (e.pressed && !isModifier(e.code)) {
+                // Keys go in batches with the waits between them, never
+                // between a key's press and release: the compositor writes a
+                // batch to the window at once, and every write it makes takes
+                // room in the window's socket whatever its size.
+                if (batch >= pace.batch) {
+                    const auto wait = m_gate->admit(Clock::now(), batch);
+                    batch = 0;
+                    if (wait.count() > 0)
+                        sleepUntil(Clock::now() + wait); // a stop is seen just below
+                }
                 if (!proceed()) {
                     stopped = true;
                     break;
@@ -143,9 +155,7 @@ protected:
                     break;
                 }
             }
-            const auto wait = m_gate->admit(Clock::now(), isModifier(e.code) ? 2 : 1);
-            if (wait.count() > 0)
-                sleepUntil(Clock::now() + wait); // a stop is seen before the next key
+            batch += isModifier(e.code) ? 2 : 1;
             if (e.pressed)
                 down.push_back(e.code);
             else
@@ -154,6 +164,7 @@ protected:
         }
         for (auto it = down.rbegin(); it != down.rend(); ++it)
             session.send({*it, false});
+        m_gate->admit(Clock::now(), batch);
         QString why;
         const bool delivered = session.settle(&why);
         if (capsWasOn)
@@ -199,7 +210,7 @@ private:
                     .arg(why));
         }
         m_c = std::move(*fresh);
-        m_gate.emplace(m_c.session->pace());
+        m_gate.emplace(m_c.session->pace().rate);
     }
 
     Connection m_c;

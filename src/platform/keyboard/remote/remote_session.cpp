@@ -200,10 +200,11 @@ protected:
     std::size_t maxPending() const override { return MutterMaxPending; }
 
 public:
-    // 1,000 at once, then 4,000 a second: 2,000 plain characters a second,
-    // and a window may stop reading for 400 ms (measured: 400 ms survived,
-    // 500 ms not).
-    Pace pace() const override { return {std::chrono::nanoseconds(250'000), 1000}; }
+    // 1,000 at once, then 6,000 a second in batches of 128: 3,000 plain
+    // characters a second. Paced evenly, key by key, mutter writes to the
+    // window once per key and a slow window was dropped even at 1,200 a
+    // second: the socket fills by the number of writes.
+    Pace pace() const override { return {{std::chrono::nanoseconds(166'667), 1000}, 128}; }
 
 private:
     QString m_path;
@@ -406,7 +407,7 @@ public:
     // window may stop reading for 500 ms (measured: 500 ms survived, 800 ms
     // not). The portal batches what it hands
     // on, so KWin's clients get keys more unevenly than we send them.
-    Pace pace() const override { return {std::chrono::nanoseconds(1'666'667), 150}; }
+    Pace pace() const override { return {{std::chrono::nanoseconds(1'666'667), 150}, 1}; }
 
 private:
     static QString nextToken()

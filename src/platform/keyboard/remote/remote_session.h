@@ -63,7 +63,11 @@ public:
     // dropped it past about 3,000, KWin past about 500. Keys go at full
     // speed up to a third of that, then at a rate at which a window that
     // stops reading for a while (docs/ARCHITECTURE.md) still survives.
-    using Pace = uinput::Pacing;
+    struct Pace {
+        uinput::Pacing rate;
+        // Events sent back to back between two waits.
+        std::size_t batch;
+    };
     virtual Pace pace() const = 0;
     // Whether the desktop said the session ended, or a process behind the
     // service (the portal's backend) went away.
