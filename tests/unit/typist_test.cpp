@@ -110,6 +110,28 @@ TEST(Typist, BeyondTheBoundABurstIsRefusedAndReported)
     EXPECT_TRUE(typing.typed().endsWith(QStringLiteral("0123456789")));
 }
 
+TEST(Typist, ASkippedScanIsToldAndTypingGoesOn)
+{
+    // A remote-input session that could not be started again at once.
+    fakes::FakeTyping typing;
+    QStringList refused;
+    int failed = 0;
+    QObject::connect(&typing.typist(), &platform::Typist::refused,
+                     [&](const QString &text) { refused << text; });
+    QObject::connect(&typing.typist(), &platform::Typist::failed, [&] { ++failed; });
+    typing.duringSend([](platform::Keyboard &) {
+        throw platform::ScanSkippedError(core::err::KeyboardFailed, QStringLiteral("session gone"));
+    });
+    typing.typist().type(QStringLiteral("4006381333931\r"));
+    ASSERT_TRUE(waitUntil([&] { return refused.size() == 1; }));
+    EXPECT_EQ(refused[0], QStringLiteral("session gone"));
+    typing.duringSend(nullptr);
+    typing.typist().type(QStringLiteral("ok"));
+    ASSERT_TRUE(waitUntil([&] { return typing.typist().idle(); }));
+    EXPECT_EQ(typing.typed(), QStringLiteral("ok"));
+    EXPECT_EQ(failed, 0);
+}
+
 TEST(Typist, AnUntypableScanIsRefusedAndTypingGoesOn)
 {
     fakes::FakeTyping typing;

@@ -36,6 +36,15 @@ private:
     QString m_layout;
 };
 
+// A scan was not typed, but the keyboard may work again at the next one (a
+// remote-input session that ended and could not be started again at once).
+// Told like a refusal; the program goes on. A second failure in a row is a
+// plain core::RuntimeError, which ends receiving.
+class ScanSkippedError : public core::RuntimeError {
+public:
+    using core::RuntimeError::RuntimeError;
+};
+
 // Types text into whichever window has the keyboard focus.
 //
 // A keyboard is created, used and destroyed on the typing thread, which runs

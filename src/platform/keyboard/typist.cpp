@@ -20,6 +20,8 @@ public:
             keyboard->send(burst);
         } catch (const UntypableError &e) {
             Q_EMIT refused(qtext(e.description()));
+        } catch (const ScanSkippedError &e) {
+            Q_EMIT refused(qtext(e.description()));
         } catch (const core::RuntimeError &e) {
             Q_EMIT failed(e.number(), qtext(e.description()));
         } catch (const std::exception &e) {

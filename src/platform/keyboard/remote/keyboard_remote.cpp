@@ -99,6 +99,30 @@ protected:
     {
         if (strokes.empty() || stopRequested())
             return;
+        // A lost session is started again at the next scan; only a second
+        // failure in a row ends receiving.
+        try {
+            typeConnected(strokes);
+            m_failuresInRow = 0;
+        } catch (const UntypableError &) {
+            m_failuresInRow = 0;
+            throw;
+        } catch (const core::RuntimeError &e) {
+            // The session may be gone without the desktop saying so (mutter
+            // closed it): the next scan starts a new one.
+            m_c.session.reset();
+            if (m_failuresInRow++ > 0)
+                throw;
+            throw ScanSkippedError(e.number(),
+                                   qtext(e.description()) +
+                                       QStringLiteral(" ScnFerry starts a new session at the "
+                                                      "next scan."));
+        }
+    }
+
+private:
+    void typeConnected(std::span<const core::KeyStroke> strokes)
+    {
         ensureConnected();
         const KeyPlan plan = planKeyEvents(strokes, m_c.keymap->layout());
         // The other scans of the burst are typed first, in order; the
@@ -175,13 +199,11 @@ protected:
         // that went away while typing is only seen afterwards.
         if (lost || (session.answersEarly() && !session.alive()))
             fail(QStringLiteral("the session ended while a scan was typed; part of it may be "
-                                "missing. Check the last scan; ScnFerry starts a new session "
-                                "at the next scan."));
+                                "missing. Check the last scan."));
         if (!stopped)
             refuse();
     }
 
-private:
     [[noreturn]] void fail(const QString &why)
     {
         throw core::RuntimeError(core::err::KeyboardFailed,
@@ -205,8 +227,7 @@ private:
             throw core::RuntimeError(
                 core::err::KeyboardFailed,
                 QStringLiteral("The desktop's remote input session ended and could not be started "
-                               "again (%1). The scan was not typed; ScnFerry tries again at the "
-                               "next scan.")
+                               "again (%1); the scan was not typed.")
                     .arg(why));
         }
         m_c = std::move(*fresh);
@@ -214,6 +235,7 @@ private:
     }
 
     Connection m_c;
+    int m_failuresInRow = 0;
     // Across bursts: what the receiving window may not have read yet.
     std::optional<uinput::PaceGate> m_gate;
 };
