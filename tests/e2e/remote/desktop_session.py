@@ -223,6 +223,21 @@ class DesktopSession:
             return "READY" in out.lines()
         wait_until(ready, START_TIMEOUT, "the fake org.freedesktop.locale1", interval=0.05)
 
+    def start_notifications(self):
+        """A fake org.freedesktop.Notifications on the session bus; returns
+        the collector of its "NOTIFY summary | body" lines."""
+        here = os.path.dirname(os.path.abspath(__file__))
+        proc = self.popen(["/usr/bin/python3", os.path.join(here, "fake_notifications.py")],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        out = _LineCollector(proc.stdout)
+
+        def ready():
+            if proc.poll() is not None:
+                raise RuntimeError(f"the fake notification service ended: {out.lines()!r}")
+            return "READY" in out.lines()
+        wait_until(ready, START_TIMEOUT, "the fake notification service", interval=0.05)
+        return out
+
     def _wait_compositor(self, proc, log, name):
         def up():
             if proc.poll() is not None:

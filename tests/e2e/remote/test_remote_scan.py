@@ -86,7 +86,14 @@ class _RemoteScanCase(_RemoteSessionCase):
 
 
 class _UntypableCase(_RemoteSessionCase):
-    """A session of its own: a refused scan must leave the program running."""
+    """A session of its own: a refused scan must leave the program running.
+    The headless desktops show no tray icon: refusals reach the user through
+    the desktop's notification service (a fake one here)."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.notices = cls.desktop.start_notifications()
 
     def test_characters_outside_the_layout_are_refused_and_named(self):
         before = len(self.app.stderr.lines())
@@ -101,6 +108,10 @@ class _UntypableCase(_RemoteSessionCase):
             STEP_TIMEOUT, "the refusal on standard error")
         for named in ("U+00C4", "U+6F22", "U+20AC", "English (US)"):
             self.assertIn(named, said)
+        noticed = self.notices.wait_for(
+            lambda lines: next((ln for ln in lines if "U+6F22" in ln), None), STEP_TIMEOUT,
+            "the refusal as a desktop notification")
+        self.assertIn("English (US)", noticed)
 
 
     def test_a_scan_in_many_bursts_is_refused_whole(self):
