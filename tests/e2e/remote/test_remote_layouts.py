@@ -93,3 +93,42 @@ for _layout in DEAD_ONLY:
 
 if __name__ == "__main__":
     unittest.main()
+
+
+@unittest.skipIf(skip_reason("kwin"), skip_reason("kwin"))
+class KWinPortalSwitchedLayoutTest(unittest.TestCase):
+    """KWin says on D-Bus which layout is active; a switch is followed at
+    the next scan (the seat tells ScnFerry's own connection nothing)."""
+
+    def set_layout(self, index):
+        out = self.desktop.run(["gdbus", "call", "--address", self.desktop.bus, "-d",
+                                "org.kde.keyboard", "-o", "/Layouts", "-m",
+                                "org.kde.KeyboardLayouts.setLayout", str(index)])
+        self.assertIn("true", out.stdout)
+
+    def send(self, scan, marker):
+        before = len(self.receiver.text())
+        self.line.write_block(scan.encode())
+        self.line.write_block(marker.encode())
+        return self.receiver.wait_text_ending(typed_as(marker))[before:]
+
+    def test_the_active_layout_is_typed_with(self):
+        with contextlib.ExitStack() as stack:
+            self.desktop = DesktopSession(stack, "kwin", "us,ru")
+            self.line = ScannerLine(stack)
+            chown_line(self.desktop, self.line)
+            app = DesktopApp(stack, self.desktop, f"{self.line.path},9600,N,8,1")
+            app.wait_started(self.line.path)
+            self.assertIn("following the desktop's layout switches", "\n".join(app.stderr.lines()))
+            self.receiver = DesktopReceiver(stack, self.desktop, "wayland", "gtk")
+            self.set_layout(1)
+            russian = "\u0421\u044a\u0435\u0448\u044c \u0435\u0449\u0451 \u044d\u0442\u0438\u0445, " \
+                      "\u0431\u0443\u043b\u043e\u043a. 42\r"
+            marker = "\u043a\u043e\u043d\u0435\u0446{}\r"
+            self.assertEqual(self.send(russian, marker.format(1)),
+                             typed_as(russian + marker.format(1)))
+            # Latin letters are not on the Russian layout: refused whole
+            self.assertEqual(self.send("abc@\r", marker.format(2)), typed_as(marker.format(2)))
+            self.set_layout(0)
+            got, end = send_with_marker(self.line, self.receiver, (EMAIL + "\r").encode())
+            self.assertEqual(got, typed_as(EMAIL + "\r" + end))

@@ -56,6 +56,21 @@ bool warmUp(RemoteSession &session, QString *whyNot)
     return true;
 }
 
+// KWin says which layout is active (org.kde.keyboard); nullopt elsewhere.
+// Asked before every burst: a wl_keyboard hears of a switch only while it
+// has the focus, which ScnFerry's never has while it types.
+std::optional<std::uint32_t> kdeActiveLayout(RemoteSession &session)
+{
+    const QDBusMessage reply = session.m_bus.call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.kde.keyboard"), QStringLiteral("/Layouts"),
+                                       QStringLiteral("org.kde.KeyboardLayouts"),
+                                       QStringLiteral("getLayout")),
+        QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return reply.arguments().first().toUInt();
+}
+
 std::optional<Connection> connectRemote(QString *whyNot)
 {
     if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
@@ -81,13 +96,15 @@ std::optional<Connection> connectRemote(QString *whyNot)
     c.keymap = SeatKeymap::connect(whyNot);
     if (!c.keymap)
         return std::nullopt;
+    if (const auto group = kdeActiveLayout(*c.session))
+        c.keymap->useGroup(*group);
     return c;
 }
 
 class RemoteKeyboard final : public Keyboard {
 public:
-    explicit RemoteKeyboard(Connection c)
-        : m_c(std::move(c)), m_gate(std::in_place, m_c.session->pace().rate)
+    RemoteKeyboard(Connection c, bool followsKde)
+        : m_c(std::move(c)), m_followsKde(followsKde), m_gate(std::in_place, m_c.session->pace().rate)
     {
     }
 
@@ -124,6 +141,10 @@ private:
     void typeConnected(std::span<const core::KeyStroke> strokes)
     {
         ensureConnected();
+        if (m_followsKde) {
+            if (const auto group = kdeActiveLayout(*m_c.session))
+                m_c.keymap->useGroup(*group);
+        }
         const KeyPlan plan = planKeyEvents(strokes, m_c.keymap->layout());
         // The other scans of the burst are typed first, in order; the
         // refused ones are reported after them.
@@ -235,6 +256,7 @@ private:
     }
 
     Connection m_c;
+    bool m_followsKde = false;
     int m_failuresInRow = 0;
     // Across bursts: what the receiving window may not have read yet.
     std::optional<uinput::PaceGate> m_gate;
@@ -247,14 +269,17 @@ std::unique_ptr<Keyboard> createRemoteKeyboard(QString *whyNot)
     std::optional<Connection> c = connectRemote(whyNot);
     if (!c)
         return nullptr;
-    // The seat tells its group only to the focused window; until then the
-    // first group is taken, which a user of several layouts must know.
+    // The seat tells its group only to the focused window: where the
+    // desktop does not tell it either, the first group stands, which a user
+    // of several layouts must know.
+    const bool followsKde = kdeActiveLayout(*c->session).has_value();
     std::fprintf(stderr, "ScnFerry: typing with the keyboard layout \"%s\" of the desktop%s\n",
                  qPrintable(c->keymap->layout().name()),
-                 c->keymap->groups() > 1 ? " (its first layout: switching layouts is not followed)"
-                                         : "");
+                 followsKde               ? " (following the desktop's layout switches)"
+                 : c->keymap->groups() > 1 ? " (its first layout: switching layouts is not followed)"
+                                           : "");
     std::fflush(stderr);
-    return std::make_unique<RemoteKeyboard>(std::move(*c));
+    return std::make_unique<RemoteKeyboard>(std::move(*c), followsKde);
 }
 
 } // namespace platform

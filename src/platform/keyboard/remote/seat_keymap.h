@@ -36,6 +36,9 @@ public:
     const uinput::LayoutKeys &layout() const { return *m_layout; }
     // How many groups (layouts) the keymap has.
     std::uint32_t groups() const;
+    // The group the desktop says is active (KDE tells it on D-Bus); one the
+    // keymap does not have is ignored.
+    void useGroup(std::uint32_t group) { groupChanged(group); }
 
 private:
     struct Wayland;
