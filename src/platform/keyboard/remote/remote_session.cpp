@@ -200,11 +200,14 @@ protected:
     std::size_t maxPending() const override { return MutterMaxPending; }
 
 public:
-    // 1,000 at once, then 6,000 a second in batches of 128: 3,000 plain
+    // 400 at once, then 2,000 a second in batches of 256: about 1,000 plain
     // characters a second. Paced evenly, key by key, mutter writes to the
     // window once per key and a slow window was dropped even at 1,200 a
-    // second: the socket fills by the number of writes.
-    Pace pace() const override { return {{std::chrono::nanoseconds(166'667), 1000}, 128}; }
+    // second: the socket fills by the number of writes. Faster (1,000 at
+    // once, then 6,000 or 5,000 a second in batches of 128) dropped a GTK
+    // window that writes its text out on every key in 1 of 8 and 2 of 6
+    // sessions on a loaded machine: it reads slower than that.
+    Pace pace() const override { return {{std::chrono::nanoseconds(500'000), 400}, 256}; }
 
 private:
     QString m_path;
