@@ -6,6 +6,7 @@
 #include "platform/keyboard/remote/remote_keys.h"
 #include "platform/keyboard/remote/remote_session.h"
 #include "platform/keyboard/remote/seat_keymap.h"
+#include "platform/keyboard/x11/x11_focus.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
@@ -82,7 +83,7 @@ std::optional<Connection> connectRemote(QString *whyNot)
 
 class RemoteKeyboard final : public Keyboard {
 public:
-    explicit RemoteKeyboard(Connection c) : m_c(std::move(c)) {}
+    explicit RemoteKeyboard(Connection c) : m_c(std::move(c)), m_focus(x11::FocusWatch::open()) {}
 
     QString name() const override { return QStringLiteral("remote"); }
 
@@ -119,7 +120,10 @@ protected:
         bool lost = false;
         for (const KeyEvent &e : plan.events) {
             if (e.pressed && e.keysym != XKB_KEY_Control_L) {
-                if (!proceed()) {
+                // The hold check: before every RoundTripEvery keys, where the
+                // X server (XWayland, which shows our windows) has the focus.
+                const bool batchStart = taps % RoundTripEvery == 0;
+                if (!(batchStart ? proceedBatch(m_focusView) : proceed())) {
                     stopped = true;
                     break;
                 }
@@ -196,6 +200,10 @@ private:
     }
 
     Connection m_c;
+    // Our windows are X windows (through XWayland); without it, nothing of
+    // ours can have the focus.
+    std::unique_ptr<x11::FocusWatch> m_focus;
+    const FocusView m_focusView{[this] { return m_focus ? m_focus->owner() : FocusOwner::Elsewhere; }};
 };
 
 } // namespace

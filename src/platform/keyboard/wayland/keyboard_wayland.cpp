@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,10 +30,13 @@ namespace {
 using wayland::WaylandKeymap;
 using Clock = WaylandKeymap::Clock;
 
+// Keys sent after one look at the focus, and then confirmed handled (a
+// round trip with the compositor and one with XWayland) before the next
+// look: a focus that moves to our window meets these at most.
+constexpr std::size_t kKeysPerFocusCheck = 16;
 // libwayland keeps requests in a 4 KiB buffer and drops the connection when
 // one no longer fits, so flush long before that: a Ctrl stroke costs about
 // 130 bytes, a plain character 40.
-constexpr std::size_t kFlushChars = 50;
 constexpr std::size_t kFlushBytes = 2048;
 constexpr std::size_t kKeyRequestBytes = 8 + 3 * 4;
 constexpr std::size_t kModifiersRequestBytes = 8 + 4 * 4;
@@ -180,6 +184,7 @@ protected:
         while (done < strokes.size()) {
             if (!proceed())
                 return;
+            (void)resumedAfterHold(); // the seat is read again below anyway
             bool changed = false;
             const std::size_t count = m_keymap.admit(strokes.subspan(done), Clock::now(), &changed);
             // Stays set until an upload is confirmed: keys must never be
@@ -190,11 +195,13 @@ protected:
             const bool switching = m_keymapPending || !m_seatOnOurs;
             if (switching && !switchKeymap())
                 return;
-            const auto part = strokes.subspan(done, count);
+            auto part = strokes.subspan(done, count);
             // Stopped: return at once, without a round trip that a busy
             // compositor could hold up.
-            if (!typeStrokes(part))
+            const std::optional<std::size_t> typed = typeStrokes(part);
+            if (!typed)
                 return;
+            part = part.first(*typed);
             // The grace period of a key counts from the moment the
             // compositor has its events, not from when it was planned.
             roundtrip();
@@ -206,7 +213,9 @@ protected:
             syncXWayland();
             if (switching && !waitForXWindow())
                 return;
-            done += count;
+            done += part.size();
+            if (part.size() < count)
+                continue; // held meanwhile: the seat and its keymap are read again
             if (done < strokes.size() && !sleepUntil(m_keymap.nextRecycle().value_or(Clock::now())))
                 return;
         }
@@ -378,23 +387,36 @@ private:
         m_pendingBytes += kModifiersRequestBytes;
     }
 
-    // Types the strokes in order; false when a stop came first. Every
-    // stroke goes out whole (press and release, Control around the key),
-    // so stopping between strokes leaves nothing pressed.
-    bool typeStrokes(std::span<const core::KeyStroke> strokes)
+    // Types the strokes in order and says how many; nothing when a stop
+    // came first. Fewer than all when typing was held meanwhile: what was
+    // worked out for them (the seat, the keymap) is to be read again. Every
+    // stroke goes out whole (press and release, Control around the key), so
+    // stopping between strokes leaves nothing pressed.
+    std::optional<std::size_t> typeStrokes(std::span<const core::KeyStroke> strokes)
     {
-        std::size_t sinceFlush = 0;
+        std::size_t typed = 0;
         for (const core::KeyStroke &stroke : strokes) {
-            if (!proceed()) {
+            if (typed % kKeysPerFocusCheck == 0) {
+                // Everything before has been handled by the compositor and
+                // XWayland: keys in flight are this batch at most.
+                if (typed > 0 && !settle())
+                    return std::nullopt;
+                if (!proceedBatch(m_focusView)) {
+                    flush();
+                    return std::nullopt;
+                }
+                if (resumedAfterHold())
+                    return typed;
+            }
+            if (stopRequested()) {
                 flush();
-                return false;
+                return std::nullopt;
             }
             const std::size_t events = stroke.kind == core::KeyStroke::Kind::Ctrl ? 6 : 2;
             const auto wait = m_pacer.take(events, Clock::now());
             if (wait > Clock::duration::zero()) {
-                sinceFlush = 0;
                 if (!flush() || !sleepUntil(Clock::now() + wait))
-                    return false;
+                    return std::nullopt;
             }
             switch (stroke.kind) {
             case core::KeyStroke::Kind::Named:
@@ -414,13 +436,36 @@ private:
                 modifiers(0);
                 break;
             }
-            if (++sinceFlush >= kFlushChars || m_pendingBytes >= kFlushBytes) {
-                if (!flush())
-                    return false;
-                sinceFlush = 0;
-            }
+            ++typed;
+            if (m_pendingBytes >= kFlushBytes && !flush())
+                return std::nullopt;
         }
-        return flush();
+        if (!flush())
+            return std::nullopt;
+        return typed;
+    }
+
+    // The keys sent so far have reached their windows as far as we can
+    // tell: the compositor has routed them, XWayland has handed them on.
+    bool settle()
+    {
+        if (!flush())
+            return false;
+        roundtrip();
+        syncXWayland();
+        return true;
+    }
+
+    // Our windows are X windows (the program runs through XWayland): the
+    // X focus is the one that says a key would reach one of them.
+    FocusOwner xFocus()
+    {
+        if (!m_xwayland)
+            return FocusOwner::Elsewhere;
+        const FocusOwner owner = m_xwayland->focusOwner();
+        if (m_xwayland->lost())
+            m_xwayland.reset();
+        return owner;
     }
 
     // Reads and dispatches whatever the compositor sent, without blocking.
@@ -486,6 +531,7 @@ private:
     std::unique_ptr<wayland::XWaylandView> m_xwayland; // null without XWayland
     WaylandKeymap m_keymap;
     wayland::EventPacer m_pacer;
+    const FocusView m_focusView{[this] { return xFocus(); }};
     bool m_keymapPending = false;
     bool m_seatOnOurs = false;
     std::uint32_t m_time = 0;
