@@ -39,6 +39,14 @@ private:
     QString m_layout;
 };
 
+// The display (X server or Wayland compositor) went away under the keyboard:
+// the desktop session is ending. Not a failure to show; the program ends in
+// order.
+class DisplayLostError : public core::RuntimeError {
+public:
+    using core::RuntimeError::RuntimeError;
+};
+
 // Whose window the display server would send a key to at this moment.
 enum class FocusOwner {
     Elsewhere, // a window of another program

@@ -327,8 +327,11 @@ private:
 
     [[noreturn]] void fail() const
     {
-        throw core::RuntimeError(core::err::KeyboardFailed,
-                           QStringLiteral("Keystrokes could not be typed: %1.").arg(describeDisplayError(m_display.get())));
+        const QString what = QStringLiteral("Keystrokes could not be typed: %1.").arg(describeDisplayError(m_display.get()));
+        const int error = wl_display_get_error(m_display.get());
+        if (error != 0 && error != EPROTO)
+            throw DisplayLostError(core::err::KeyboardFailed, what);
+        throw core::RuntimeError(core::err::KeyboardFailed, what);
     }
 
     void uploadKeymap()

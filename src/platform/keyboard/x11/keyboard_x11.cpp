@@ -122,6 +122,10 @@ public:
     ~X11Keyboard() override
     {
         m_resetTimer.stop();
+        // The display may have gone with the session: find out before
+        // waiting to give keys back to nobody.
+        if (!m_lost)
+            XSync(dpy(), False);
         x11::releaseConnection(m_display.get());
         if (m_lost) {
             // Closing a broken connection would only report the loss again.
@@ -200,7 +204,7 @@ private:
 void X11Keyboard::fail(const QString &what) const
 {
     if (m_lost) {
-        throw core::RuntimeError(core::err::KeyboardFailed,
+        throw DisplayLostError(core::err::KeyboardFailed,
                            tr("The connection to the X display was lost; the keystrokes "
                               "could not be typed."));
     }
@@ -618,6 +622,10 @@ void X11Keyboard::type(std::span<const core::KeyStroke> strokes)
                 // it was asked, before anyone can move the focus.
                 XSync(dpy(), False);
                 ungrab();
+                // A round trip without the grab: while we wait for it the
+                // server serves the others (the window manager moving the
+                // focus), which a grab right after the last would starve.
+                XSync(dpy(), False);
                 check(trap, tr("typing"));
                 if (stopped)
                     break;
