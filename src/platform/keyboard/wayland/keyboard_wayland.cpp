@@ -32,8 +32,9 @@ using Clock = WaylandKeymap::Clock;
 
 // Keys sent after one look at the focus, and then confirmed handled (a
 // round trip with the compositor and one with XWayland) before the next
-// look: a focus that moves to our window meets these at most.
-constexpr std::size_t kKeysPerFocusCheck = 16;
+// look: a focus that moves to our window meets these at most (16 lost one
+// whole batch under sway in 2 of 3 runs; with 4, 4 and 1 keys in 2 runs).
+constexpr std::size_t kKeysPerFocusCheck = 4;
 // libwayland keeps requests in a 4 KiB buffer and drops the connection when
 // one no longer fits, so flush long before that: a Ctrl stroke costs about
 // 130 bytes, a plain character 40.
