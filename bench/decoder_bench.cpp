@@ -8,7 +8,7 @@
 // printed beside it); a serial line brings at most a few hundred KiB/s.
 //
 //   scnferry_decoder_bench [runs]
-#include "platform/serial/text_decoder.h"
+#include "platform/serial/legacy_code_page.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -18,6 +18,7 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -56,14 +57,16 @@ struct Rate {
 
 Rate runOnce(const QByteArray &input, const char *legacy, qsizetype *characters)
 {
-    platform::ByteDecoder decoder(platform::TextEncoding{QByteArray(legacy), QString()});
+    core::ByteDecoder decoder = platform::byteDecoderFor(QByteArray(legacy));
     QElapsedTimer timer;
     timer.start();
     const double cpuStart = cpuSeconds();
     qsizetype total = 0;
     for (qsizetype pos = 0; pos < input.size(); pos += kReadSize)
-        total += decoder.decode(QByteArrayView(input).sliced(pos, std::min(kReadSize, input.size() - pos))).size();
-    total += decoder.flush().size();
+        total += static_cast<qsizetype>(
+            decoder.decode(std::string_view(input.constData() + pos, static_cast<std::size_t>(std::min(kReadSize, input.size() - pos))))
+                .size());
+    total += static_cast<qsizetype>(decoder.flush().size());
     const double cpu = std::max(cpuSeconds() - cpuStart, 1e-9);
     const double wall = std::max(static_cast<double>(timer.nsecsElapsed()) / 1e9, 1e-9);
     *characters = total;

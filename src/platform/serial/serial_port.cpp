@@ -3,7 +3,9 @@
 #include "platform/qt_text.h"
 
 #include "core/error.h"
-#include "platform/serial/text_decoder.h"
+#include "platform/serial/code_page.h"
+#include "platform/serial/legacy_code_page.h"
+#include "core/byte_decoder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -200,13 +202,13 @@ core::RuntimeError openFailure(int systemError, const QString &port, const QStri
 
 struct MSComm::Impl {
     // Throws the start-up error for an unusable SCNFERRY_ENCODING.
-    explicit Impl(MSComm *owner) : q(owner), m_encoding(systemTextEncoding()), m_decoder(m_encoding) {}
+    explicit Impl(MSComm *owner) : q(owner), m_encoding(systemTextEncoding()), m_decoder(byteDecoderFor(m_encoding.legacy)) {}
 
     MSComm *q;
     QSerialPort m_port;
     DeviceGuard m_guard;
     TextEncoding m_encoding;
-    ByteDecoder m_decoder;
+    core::ByteDecoder m_decoder;
     bool m_notUtf8Reported = false;
     QTimer m_tailTimer;
 
@@ -325,7 +327,7 @@ struct MSComm::Impl {
         if (bytes.isEmpty())
             return;
         m_readErrorSeen = false;
-        m_pending += m_decoder.decode(bytes);
+        m_pending += qtext(m_decoder.decode(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
         reportReplaced();
         // Held bytes, and a line taken as legacy text, end once the line
         // has been quiet for the wait.
@@ -339,7 +341,7 @@ struct MSComm::Impl {
     // fallback turned off, once in all.
     void reportReplaced()
     {
-        const qsizetype n = m_decoder.takeReplaced();
+        const auto n = static_cast<qsizetype>(m_decoder.takeReplaced());
         if (n == 0)
             return;
         if (m_encoding.legacy.isEmpty()) {
@@ -351,7 +353,7 @@ struct MSComm::Impl {
                      .arg(n));
             return;
         }
-        const QString codePage = QString::fromLatin1(m_decoder.legacyName());
+        const QString codePage = QString::fromStdString(m_decoder.legacyName());
         const QString why = m_encoding.source == u"SCNFERRY_ENCODING"
                                 ? QStringLiteral("chosen with SCNFERRY_ENCODING")
                                 : QStringLiteral("the code page of the locale %1").arg(m_encoding.source);
@@ -374,7 +376,7 @@ struct MSComm::Impl {
 
     void onTailTimeout()
     {
-        m_pending += m_decoder.flush();
+        m_pending += qtext(m_decoder.flush());
         reportReplaced();
         queueOnComm();
     }
@@ -417,7 +419,7 @@ struct MSComm::Impl {
                                    : QStringLiteral("the device was disconnected");
         m_running = false;
         drain();
-        m_pending += m_decoder.flush();
+        m_pending += qtext(m_decoder.flush());
         reportReplaced();
         m_tailTimer.stop();
         m_loss.emplace(core::err::DeviceLost, reason);

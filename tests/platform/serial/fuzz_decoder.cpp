@@ -11,7 +11,8 @@
 //    or run by run (controls stand for themselves) as a fresh QStringDecoder
 //    reads the code page; with UTF-8 only, each character is either the
 //    UTF-8 of the next bytes or U+FFFD for one byte.
-#include "platform/serial/text_decoder.h"
+#include "platform/serial/legacy_code_page.h"
+#include "platform/qt_text.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -122,7 +124,7 @@ void checkLines(const char *encoding, QByteArrayView bytes, QStringView text)
         const auto end = std::find_if(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n'; });
         const qsizetype length = end == bytes.end() ? bytes.size() : (end - bytes.begin()) + 1;
         const QByteArrayView line = bytes.first(length);
-        if (line.size() > platform::ByteDecoder::kDecideAfter)
+        if (static_cast<std::size_t>(line.size()) > core::ByteDecoder::kDecideAfter)
             return;
         const QString utf8 = QString::fromUtf8(line);
         const QString expected = utf8.toUtf8() == line ? utf8 : legacyReference(encoding, line);
@@ -142,24 +144,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     unsigned seed = data[0];
     const char *encoding = kEncodings[data[1] % kEncodings.size()];
     const QByteArray bytes(reinterpret_cast<const char *>(data + 2), static_cast<qsizetype>(size - 2));
-    const platform::TextEncoding choice{QByteArray(encoding), QString()};
+    const auto view = [](QByteArrayView b) { return std::string_view(b.data(), static_cast<std::size_t>(b.size())); };
 
-    platform::ByteDecoder whole(choice);
-    QString expected = whole.decode(bytes);
-    expected += whole.flush();
+    core::ByteDecoder whole = platform::byteDecoderFor(QByteArray(encoding));
+    QString expected = platform::qtext(whole.decode(view(bytes)));
+    expected += platform::qtext(whole.flush());
     checkWellFormed(expected);
     checkLines(encoding, bytes, expected);
 
-    platform::ByteDecoder pieces(choice);
+    core::ByteDecoder pieces = platform::byteDecoderFor(QByteArray(encoding));
     QString got;
     qsizetype pos = 0;
     while (pos < bytes.size()) {
         seed = seed * 1103515245u + 12345u;
         const qsizetype n = std::min<qsizetype>(bytes.size() - pos, 1 + (seed >> 16) % 5);
-        got += pieces.decode(QByteArrayView(bytes).sliced(pos, n));
+        got += platform::qtext(pieces.decode(view(QByteArrayView(bytes).sliced(pos, n))));
         pos += n;
     }
-    got += pieces.flush();
+    got += platform::qtext(pieces.flush());
     check(got == expected);
     check(pieces.takeReplaced() == whole.takeReplaced());
     return 0;

@@ -1,15 +1,35 @@
 // SPDX-License-Identifier: MIT
-#include "platform/serial/text_decoder.h"
+// The core's ByteDecoder with the code pages as ICU (through Qt) decodes
+// them; the line decision alone is tested in tests/core.
+#include "platform/serial/legacy_code_page.h"
+#include "platform/qt_text.h"
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QString>
 
-using platform::ByteDecoder;
-using platform::TextEncoding;
+#include <string_view>
 
 namespace {
+
+// The decoder with Qt's strings at its edges, as MSComm uses it.
+class ByteDecoder {
+public:
+    explicit ByteDecoder(const char *legacy = "windows-1252") : m_d(platform::byteDecoderFor(QByteArray(legacy))) {}
+    QString decode(QByteArrayView bytes)
+    {
+        return platform::qtext(m_d.decode(std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size()))));
+    }
+    QString flush() { return platform::qtext(m_d.flush()); }
+    bool hasPendingTail() const { return m_d.hasPendingTail(); }
+    bool lineOpen() const { return m_d.lineOpen(); }
+    void reset() { m_d.reset(); }
+    qsizetype takeReplaced() { return static_cast<qsizetype>(m_d.takeReplaced()); }
+
+private:
+    core::ByteDecoder m_d;
+};
 
 QString decodeAll(const QByteArray &bytes, ByteDecoder d = ByteDecoder())
 {
@@ -20,12 +40,12 @@ QString decodeAll(const QByteArray &bytes, ByteDecoder d = ByteDecoder())
 
 ByteDecoder legacy(const char *name)
 {
-    return ByteDecoder(TextEncoding{QByteArray(name), QString()});
+    return ByteDecoder(name);
 }
 
 QString u(std::u16string_view s)
 {
-    return QString(reinterpret_cast<const QChar *>(s.data()), static_cast<qsizetype>(s.size()));
+    return platform::qtext(s);
 }
 
 struct Case {
@@ -88,20 +108,6 @@ TEST(ByteDecoder, SplitAtEveryPositionGivesSameText)
     }
 }
 
-TEST(ByteDecoder, ByteAtATimeKeepsFourByteCharacter)
-{
-    const QByteArray bytes("\xF0\x9F\x98\x80\r", 5);
-    ByteDecoder d;
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_TRUE(d.decode(bytes.mid(i, 1)).isEmpty());
-        EXPECT_TRUE(d.hasPendingTail());
-    }
-    // Valid so far, but the line could still turn out to be legacy text.
-    EXPECT_EQ(d.decode(bytes.mid(4, 1)), u(u"\U0001F600\r"));
-    EXPECT_FALSE(d.hasPendingTail());
-    EXPECT_TRUE(d.flush().isEmpty());
-}
-
 TEST(ByteDecoder, FlushGivesUpTailAndStartsClean)
 {
     ByteDecoder d;
@@ -137,7 +143,7 @@ class DecodeLegacy : public testing::TestWithParam<LegacyCase> {};
 TEST_P(DecodeLegacy, LineMatchesExpectedTextAndCount)
 {
     const LegacyCase &c = GetParam();
-    ByteDecoder d(TextEncoding{QByteArray(c.encoding), QString()});
+    ByteDecoder d(c.encoding);
     QString got = d.decode(c.bytes);
     got += d.flush();
     EXPECT_EQ(got, c.expected);
@@ -181,9 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         LegacyCase{"Cp1252LeadAtEndOfLine", "windows-1252", "9\xC4", u(u"9\u00C4")},
         // Each line is decided on its own.
         LegacyCase{"LinesDecidedApart", "Shift_JIS", "\xC3\xA4\r\x93\x8C\xC3\xA4\r\xC3\xA4\n",
-                   u(u"\u00E4\r\u6771\uFF83\uFF64\r\u00E4\n")},
-        LegacyCase{"Utf8OnlyReplacesEachInvalidByte", "", "a\x93\x8C\xC3\xA4\xE2\x82\r", u(u"a\uFFFD\uFFFD\u00E4\uFFFD\uFFFD\r"), 4},
-        LegacyCase{"Utf8OnlyTruncatedAtEnd", "", "ok\xF0\x9F\x98", u(u"ok\uFFFD\uFFFD\uFFFD"), 3}),
+                   u(u"\u00E4\r\u6771\uFF83\uFF64\r\u00E4\n")}),
     [](const testing::TestParamInfo<LegacyCase> &p) { return std::string(p.param.name); });
 
 // A character split across reads stays whole in both encodings, wherever
@@ -200,7 +204,6 @@ TEST(ByteDecoderLegacy, SplitAtEveryPositionGivesSameText)
         {"GBK", "\xC9\xCC\xC6\xB7\xA3\xBA\r\xC3\xA4\x80\xFF\r\xD6"},
         {"Big5", "\xA4\xA4\xA4\x85\xA4\xE5\r"},
         {"GB18030", "\x81\x30\x81\x30\x81\x30\x81\r\x81\x30\x81\x30"},
-        {"", "A\xC3\xA4\x93\xF0\x9F\x98\x80\r\xE2\x82"},
     };
     for (const Sample &s : samples) {
         const QString whole = decodeAll(s.bytes, legacy(s.encoding));
@@ -245,30 +248,6 @@ TEST(ByteDecoderLegacy, LegacyLineGoesOutAtOnceAndHoldsOnlyAnIncompleteCharacter
     EXPECT_EQ(d.flush(), QString());
     EXPECT_FALSE(d.lineOpen());
     EXPECT_EQ(d.decode("\xC3\xA4\r"), u(u"\u00E4\r"));
-}
-
-TEST(ByteDecoderLegacy, Utf8LineIsHeldUntilItsEnd)
-{
-    ByteDecoder d = legacy("Shift_JIS");
-    EXPECT_EQ(d.decode("ID \xC3\xA4"), u(u"ID ")) << "ASCII is the same in both and goes at once";
-    EXPECT_TRUE(d.hasPendingTail());
-    EXPECT_EQ(d.decode("x\r9"), u(u"\u00E4x\r9"));
-    EXPECT_FALSE(d.lineOpen());
-}
-
-TEST(ByteDecoderLegacy, LongValidUtf8IsDecidedWithoutItsEnd)
-{
-    ByteDecoder d = legacy("Shift_JIS");
-    QByteArray bytes;
-    QString text;
-    while (bytes.size() < ByteDecoder::kDecideAfter + 9) {
-        bytes += "\xE6\xBC\xA2";
-        text += QChar(0x6F22);
-    }
-    const QString got = d.decode(bytes);
-    EXPECT_GE(got.size(), (ByteDecoder::kDecideAfter - 3) / 3);
-    EXPECT_TRUE(text.startsWith(got));
-    EXPECT_EQ(got + d.flush(), text);
 }
 
 TEST(ByteDecoderLegacy, ReplacementsAreCountedWhenTheLineEnds)
