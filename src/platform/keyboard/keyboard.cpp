@@ -153,10 +153,9 @@ bool Keyboard::proceedBatch(const FocusView &focus)
         const FocusOwner owner = focus.owner();
         if (owner == FocusOwner::Ours)
             noteOurs();
-        const Clock::duration sinceOurs =
-            Clock::now().time_since_epoch() - Clock::duration(m_oursAt.load(std::memory_order_acquire));
-        const bool settling = owner == FocusOwner::Nowhere && m_oursAt.load() != std::numeric_limits<Clock::rep>::min()
-                              && sinceOurs < FocusSettleTime;
+        const Clock::rep oursAt = m_oursAt.load(std::memory_order_acquire);
+        const bool settling = owner == FocusOwner::Nowhere && oursAt != std::numeric_limits<Clock::rep>::min()
+                              && Clock::now().time_since_epoch() - Clock::duration(oursAt) < FocusSettleTime;
         if (owner != FocusOwner::Ours && !settling)
             return true;
         focus.release();
