@@ -541,6 +541,21 @@ void X11Keyboard::type(std::span<const core::KeyStroke> strokes)
             XkbLockModifiers(dpy(), XkbUseCoreKbd, LockMask, LockMask);
         taken = false;
     };
+    // The user may switch Caps Lock or the group at any moment, with the
+    // focus in our window for less than a batch or elsewhere: what we set is
+    // read back before each batch (under the grab, one round trip), and a
+    // change the user made is taken as theirs and worked from.
+    auto stateChanged = [&] {
+        XkbStateRec now{};
+        if (!taken || XkbGetState(dpy(), XkbUseCoreKbd, &now) != Success)
+            return false;
+        const bool changed = (now.locked_mods & LockMask) || now.group != currentGroup
+                             || (static_cast<unsigned>(now.base_mods | now.locked_mods) & ~unsigned(LockMask))
+                                    != state.heldMods;
+        if (changed)
+            taken = false; // nothing of ours to give back: the user's state stands
+        return changed;
+    };
     // The focus is asked under a server grab that lasts until the batch has
     // been processed: no other client (the window manager, our own GUI) can
     // move the focus between the answer and the last key of the batch.
@@ -588,7 +603,7 @@ void X11Keyboard::type(std::span<const core::KeyStroke> strokes)
                     stopped = true;
                     break;
                 }
-                if (resumedAfterHold()) {
+                if (resumedAfterHold() || stateChanged()) {
                     // The layout, group or Caps Lock may have changed.
                     ungrab();
                     replan = true;
