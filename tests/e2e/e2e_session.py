@@ -111,6 +111,10 @@ class XSession:
             stack.callback(stop_process, self._wm)
             wait_until(self._wm_ready, START_TIMEOUT, "openbox")
 
+    def end(self):
+        """The desktop session ends: the X server goes away."""
+        stop_process(self._xvfb)
+
     def _read_display_number(self, fd):
         deadline = time.monotonic() + START_TIMEOUT
         data = b""
