@@ -467,9 +467,12 @@ struct MSComm::Impl {
         // A hung-up tty reads 0 bytes over and over and Qt reports each as a
         // ReadError with a stale errno. Take the first one that comes with a
         // hang-up, or a second one in a row, as the end of the device.
-        if (error == QSerialPort::ReadError && !m_guard.deviceGone() && ++m_readErrorsInARow < 2)
+        const bool hungUp = m_guard.deviceGone();
+        if (error == QSerialPort::ReadError && !hungUp && ++m_readErrorsInARow < 2)
             return;
-        m_lossReason = error == QSerialPort::ResourceError && !m_port.errorString().isEmpty()
+        // Qt's text for a hang-up is a stale errno ("Resource temporarily
+        // unavailable"); the user needs to hear that the device went.
+        m_lossReason = error == QSerialPort::ResourceError && !hungUp && !m_port.errorString().isEmpty()
                            ? m_port.errorString()
                            : QStringLiteral("the device was disconnected");
         enter(Health::Losing);
