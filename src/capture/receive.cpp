@@ -84,16 +84,13 @@ void MainFrm::updateReadingHold()
 
 void MainFrm::keepWhatWasReceived()
 {
-    try {
-        const QString received = MSComm1.input();
-        // A receive loop under way hands it over after what it collected.
-        if (m_reading)
-            ScanData += received;
-        else
-            m_typist.type(takeLineEndJoin(received));
-    } catch (const core::RuntimeError &) {
-        // A device lost meanwhile: the port is being closed anyway.
-    }
+    // The port is closed: what it received before comes out, never a loss.
+    const QString received = MSComm1.input();
+    // A receive loop under way hands it over after what it collected.
+    if (m_reading)
+        ScanData += received;
+    else
+        m_typist.type(takeLineEndJoin(received));
 }
 
 QString MainFrm::takeLineEndJoin(QString burst)

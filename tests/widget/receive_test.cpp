@@ -322,3 +322,34 @@ TEST_F(ReceiveTest, AScannerFasterThanTheTypingIsHeldBackNotDropped)
 }
 
 } // namespace
+
+namespace {
+
+// At 110 baud the decoder holds an unfinished line for 364 ms: the click
+// comes before that wait is over.
+TEST(TrafficLightTest, ClosingThePortTypesWhatTheDecoderHeld)
+{
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        QString typed;
+    } cases[] = {
+        {"a character on a line not yet ended", "AB\xC3\x84", QStringLiteral("AB\u00C4")},
+        {"a character cut short", "AB\xE2\x82", QStringLiteral("AB\u00E2\u201A")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPair pty;
+        fakes::FakeServices services;
+        fakes::FakeTyping keyboard;
+        auto frm = SerMod::Main(pty.path() + QStringLiteral(",110,N,8,1"), services, keyboard);
+        pty.write(c.bytes);
+        ASSERT_TRUE(waitFor([&] { return keyboard.typed() == QStringLiteral("AB"); }));
+        frm->cmdStSt->click();
+        EXPECT_FALSE(SerMod::PortIsOpen);
+        ASSERT_TRUE(waitFor([&] { return keyboard.typed() == c.typed; })) << keyboard.typed().toStdString();
+        EXPECT_TRUE(services.boxes.empty());
+    }
+}
+
+} // namespace

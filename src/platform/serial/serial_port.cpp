@@ -206,7 +206,7 @@ core::RuntimeError openFailure(int systemError, const QString &port, const QStri
 //   Open, ReadingHeld -> Losing the device went away: what was received becomes text
 //   Losing -> Lost              on the next turn of the event loop: closed, OnComm
 //   Lost -> Closed              input() has thrown the loss, once
-//   any -> Closed               closed by the program
+//   any -> Closed               closed by the program: held bytes become text first
 // So the reader takes everything received before the loss, then the loss.
 enum class Health { Closed, Open, ReadingHeld, Losing, Lost };
 
@@ -269,8 +269,9 @@ struct MSComm::Impl {
             announce();
             break;
         case Health::Closed:
+            if (from == Health::Open || from == Health::ReadingHeld)
+                takeEverythingReceived();
             closeDevice();
-            discardReceived();
             m_lossReason.clear();
             break;
         }
