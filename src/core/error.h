@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "core/utf16.h"
+
 #include <exception>
 #include <string>
 #include <string_view>
@@ -43,9 +45,5 @@ inline constexpr int DeviceLost = 8020;        // the device went away while ope
 inline constexpr int KeyboardFailed = 8100;    // keystrokes could not be delivered
 inline constexpr int Untypable = 8101;         // the layout has no key for some characters
 } // namespace err
-
-// UTF-16 to UTF-8 (a lone surrogate becomes U+FFFD), and back.
-std::string toUtf8(std::u16string_view text);
-std::u16string fromUtf8(std::string_view text);
 
 } // namespace core

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/serial_settings.h"
 
+#include "core/utf16.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -8,16 +10,6 @@
 namespace core {
 
 namespace {
-
-std::u16string_view trimmed(std::u16string_view s)
-{
-    auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 std::optional<std::int32_t> parsePositiveInt(std::u16string_view field)
 {

@@ -2,6 +2,7 @@
 #include "core/texts.h"
 
 #include "core/error.h"
+#include "core/utf16.h"
 
 #include <array>
 
@@ -48,21 +49,6 @@ std::u16string PortState(std::u16string_view portText, bool open)
     return out;
 }
 
-namespace {
-
-// Only spaces, tabs and line ends are trimmed from a system's reason.
-std::u16string_view trimmed(std::u16string_view s)
-{
-    auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-} // namespace
-
 std::u16string ReceiveFailure(int number, std::u16string_view portText, std::u16string_view description)
 {
     std::u16string out;
@@ -74,7 +60,7 @@ std::u16string ReceiveFailure(int number, std::u16string_view portText, std::u16
         out = u"Error while opening port (";
         out += portText;
         out += u")\r\nError Description : ";
-        out += trimmed(description);
+        out += core::trimmed(description);
     }
     return out;
 }
