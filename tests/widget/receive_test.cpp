@@ -186,6 +186,11 @@ TEST(DeviceLossTest, WhatWasReceivedIsTypedToTheEndBeforeTheLossIsReported)
             }
             opened.notify_all();
         };
+        // A failed assertion must not leave the typing thread at the gate.
+        const struct OpenAtTheEnd {
+            std::function<void()> open;
+            ~OpenAtTheEnd() { open(); }
+        } openAtTheEnd{openGate};
         QString typedWhenReported;
         services.duringMsgBox = [&] { typedWhenReported = keyboard.typed(); };
         auto frm = SerMod::Main(pty.path() + QStringLiteral(",9600,N,8,1"), services, keyboard);
@@ -210,6 +215,7 @@ TEST(DeviceLossTest, WhatWasReceivedIsTypedToTheEndBeforeTheLossIsReported)
         EXPECT_EQ(typedWhenReported.toStdString(), c.typedAtTheEnd.toStdString());
     }
 }
+
 } // namespace
 
 namespace {
