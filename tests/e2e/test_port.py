@@ -9,9 +9,9 @@ import tempfile
 import time
 import unittest
 
-from e2e_session import STEP_TIMEOUT, App, Receiver, XSession, start_on_pty, typed_as, wait_until
+from e2e_session import App, Receiver, XSession, start_on_pty, typed_as, wait_until
 from test_command_line import UNAVAILABLE, expect_box
-from test_scan import payload
+from test_window import restore
 
 # CPU a waiting message box may use in a second, in clock ticks: a little for
 # Qt's own timers and the window manager's traffic, nothing like a busy loop.
@@ -100,29 +100,35 @@ class DeviceLossTest(unittest.TestCase):
 
 
     def test_what_was_received_is_typed_before_the_loss_is_reported(self):
-        with contextlib.ExitStack() as stack:
-            session = XSession(stack)
-            tmp = stack.enter_context(tempfile.TemporaryDirectory())
-            receiver = Receiver(stack, session, os.path.join(tmp, "received.txt"))
-            line, app = start_on_pty(stack, session)
-            receiver.focus()
-            record = payload(2000)
-            line.write_block(record)
-            # Unplugged while the record is being typed, once the program has
-            # read all of it: bytes still in the kernel's queue go with the
-            # line. The first keys show that the write has reached that queue.
-            wait_until(lambda: receiver.text(), STEP_TIMEOUT, "the first keys")
-            line.wait_read()
-            line.hang_up()
+        # Unplugged while a record is being typed, or while it waits because
+        # the program's own window has the focus; the program has read all
+        # of it (bytes still in the kernel's queue go with the line). Digits
+        # only: a space typed into our window would click its button.
+        record = b"0123456789" * 200 + b"\r"
+        for held in (False, True):
+            with self.subTest(typing="held" if held else "under way"), \
+                    contextlib.ExitStack() as stack:
+                session = XSession(stack)
+                tmp = stack.enter_context(tempfile.TemporaryDirectory())
+                receiver = Receiver(stack, session, os.path.join(tmp, "received.txt"))
+                line, app = start_on_pty(stack, session)
+                if held:
+                    restore(session, app)
+                else:
+                    receiver.focus()
+                line.write_taken_whole(app, record)
+                line.hang_up()
+                receiver.focus()
 
-            first = app.wait_stderr_line(f"Error while opening port ({line.path})")
-            app.wait_stderr_line("Error Description : the device was disconnected", after=first + 1)
-            # Keys typed after the box took the focus would be lost to the
-            # receiver: the whole record there means the box came after it.
-            self.assertEqual(receiver.wait_text_ending(typed_as(record.decode())),
-                             typed_as(record.decode()))
-            app.answer_box()
-            self.assertEqual(app.wait_exit(), 1)
+                first = app.wait_stderr_line(f"Error while opening port ({line.path})")
+                app.wait_stderr_line("Error Description : the device was disconnected",
+                                     after=first + 1)
+                # Keys typed after the box took the focus would be lost to the
+                # receiver: the whole record there means the box came after it.
+                self.assertEqual(receiver.wait_text_ending(typed_as(record.decode())),
+                                 typed_as(record.decode()))
+                app.answer_box()
+                self.assertEqual(app.wait_exit(), 1)
 
 
 class TerminationSignalTest(unittest.TestCase):
