@@ -341,11 +341,12 @@ class App:
         self.main_window = None
 
     def port_open(self, path):
-        """Whether the program holds path open."""
+        """Whether the program holds path open (a hung-up pty's node is gone:
+        its descriptors read "(deleted)")."""
         with contextlib.suppress(OSError):
             for fd in os.listdir(f"/proc/{self.pid}/fd"):
                 with contextlib.suppress(OSError):
-                    if os.readlink(f"/proc/{self.pid}/fd/{fd}") == path:
+                    if os.readlink(f"/proc/{self.pid}/fd/{fd}") in (path, f"{path} (deleted)"):
                         return True
         return False
 

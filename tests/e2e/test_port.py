@@ -151,18 +151,27 @@ class TerminationSignalTest(unittest.TestCase):
                 start_on_pty(stack, session, line=line)
 
     def test_signal_while_a_failure_box_is_open_ends_with_status_1(self):
-        # The failure stands whoever ends the program while its box waits.
-        for when in ("start-up", "receiving"):
+        # The failure stands whoever ends the program while its box waits, or
+        # while the box waits for what was received to be typed.
+        for when in ("start-up", "receiving", "typing before the report"):
             with self.subTest(when=when), contextlib.ExitStack() as stack:
                 session = XSession(stack)
                 if when == "start-up":
                     app = App(stack, ["/dev/scnferry-no-such-port,9600,N,8,1"], session)
                     app.wait_stderr_line(UNAVAILABLE[0])
-                else:
+                    wait_until(lambda: app.visible_windows(), 20.0, "the failure box")
+                elif when == "receiving":
                     line, app = start_on_pty(stack, session)
                     line.hang_up()
                     app.wait_stderr_line(f"Error while opening port ({line.path})")
-                wait_until(lambda: app.visible_windows(), 20.0, "the failure box")
+                    wait_until(lambda: app.visible_windows(), 20.0, "the failure box")
+                else:
+                    line, app = start_on_pty(stack, session)
+                    # Typing waits while our own window has the focus.
+                    restore(session, app)
+                    line.write_taken_whole(app, b"0123456789\r")
+                    line.hang_up()
+                    wait_until(lambda: not app.port_open(line.path), 20.0, "the port closed")
                 app.proc.send_signal(signal.SIGTERM)
                 self.assertEqual(app.wait_exit(), 1, app.stderr.lines())
 
