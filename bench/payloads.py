@@ -86,6 +86,17 @@ def international(length=5000, seed=1):
     return "".join(out) + "\r"
 
 
+def european(length=600, seed=2):
+    """A scan in a European language: `length` characters of printable ASCII
+    (without '<') with an ä, a € and an Ω among them, ending in CR."""
+    rng = random.Random(seed)
+    ascii_chars = [chr(c) for c in range(0x20, 0x7F) if chr(c) != "<"]
+    out = [rng.choice(ascii_chars) for _ in range(length - 1)]
+    for i, ch in zip((length // 4, length // 2, 3 * length // 4), "ä€Ω"):
+        out[i] = ch
+    return "".join(out) + "\r"
+
+
 def cjk(count=300):
     """`count` distinct CJK ideographs."""
     # A stride through the unified block spreads them over many rows.

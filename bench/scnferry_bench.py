@@ -33,7 +33,12 @@ BULK_PAYLOADS = [
     ("licence 1,000", payloads.driver_licence()),
     ("intl 5,000", payloads.international()),
     ("CJK 300", payloads.cjk()),
+    ("European 600 (ä € Ω)", payloads.european()),
 ]
+# Typed, unmeasured, into the fresh receiver before a payload: the figure is
+# then that of a scan arriving after earlier ASCII ones, not of a window's
+# first text (font fallback) or the program's first key.
+WARM_UP = {"European 600 (ä € Ω)": "4006381333931\r"}
 
 
 def log(*args):
@@ -199,6 +204,13 @@ def run_scans(tool, receiver, count):
             "latencies_ms": latencies, "rates": rates, "incomplete": missing, **score}
 
 
+def warm_up(tool, receiver, text):
+    clock = receiver.clock
+    base = clock.size()
+    _, _, busy = tool.send(text)
+    clock.settle(base + len(payloads.typed_as(text).encode()), quiet_s=0.5, give_up_s=tool.give_up_s, busy=busy)
+
+
 def run_bulk(tool, receiver, text, reps):
     clock = receiver.clock
     want = payloads.typed_as(text)
@@ -232,13 +244,19 @@ def bench_typing(session, tools_for, args):
     with contextlib.ExitStack() as stack:
         scnferry = ScnFerryTool(stack, session, args)
         for tool in tools_for(scnferry):
+            if args.tool and tool.name not in args.tool:
+                continue
             for payload, text in [("EAN-13 scan", None), *BULK_PAYLOADS]:
+                if args.payload and payload not in args.payload:
+                    continue
                 with contextlib.ExitStack() as per_run:
                     receiver = Receiver(per_run, session, args.receiver)
                     receiver.focus()
                     if text is None:
                         result = run_scans(tool, receiver, args.scans)
                     else:
+                        if payload in WARM_UP:
+                            warm_up(tool, receiver, WARM_UP[payload])
                         result = run_bulk(tool, receiver, text, args.reps)
                 row = {"session": session.kind, "tool": tool.name, "payload": payload, **result}
                 rows.append(row)
@@ -495,6 +513,8 @@ def main():
     parser.add_argument("--idle-seconds", type=int, default=30)
     parser.add_argument("--only", choices=["startup", "x11", "sway"], action="append",
                         help="run only these parts (repeatable)")
+    parser.add_argument("--payload", action="append", help="measure only these payloads (repeatable)")
+    parser.add_argument("--tool", action="append", help="measure only these tools (repeatable)")
     parser.add_argument("--command", default=" ".join(sys.argv), help="command shown in the doc")
     parser.add_argument("--from-json", help="only render the figures of an earlier run's --json")
     parser.add_argument("--revision", default="an unnamed revision", help="what was built, for the doc")

@@ -104,3 +104,12 @@ class PercentileTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class EuropeanTest(unittest.TestCase):
+    def test_length_and_the_three_characters_outside_ascii(self):
+        text = payloads.european(600)
+        self.assertEqual(len(text), 600)
+        self.assertTrue(text.endswith("\r"))
+        self.assertEqual(sorted(c for c in text if ord(c) > 0x7E), sorted("ä€Ω"))
+        self.assertNotIn("<", text)

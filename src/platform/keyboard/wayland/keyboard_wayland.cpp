@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -52,6 +53,8 @@ constexpr std::chrono::milliseconds kXWindowMargin{200};
 constexpr std::chrono::milliseconds kStallTimeout{5000};
 // Waits look at a stop request at least this often.
 constexpr std::chrono::milliseconds kStopSlice{50};
+// After a stop, how long the compositor is given to read what was sent.
+constexpr std::chrono::milliseconds kSettleAfterStop{500};
 
 template <typename T, void (*Destroy)(T *)>
 struct Deleter {
@@ -130,6 +133,17 @@ QString describeDisplayError(wl_display *display)
         .arg(QString::fromLocal8Bit(std::strerror(error ? error : EPIPE)));
 }
 
+// The locale the user reads and writes in, as the C library picks it.
+std::string localeName()
+{
+    for (const char *var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char *value = std::getenv(var);
+        if (value && *value)
+            return value;
+    }
+    return {};
+}
+
 class WaylandKeyboard final : public Keyboard {
 public:
     WaylandKeyboard(DisplayPtr display, RegistryPtr registry, Globals globals,
@@ -147,12 +161,12 @@ public:
         m_keyboard.reset(zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(m_manager.get(), m_seat.get()));
         if (!m_keyboard)
             fail();
-        // Scans are mostly printable ASCII: with those keys in the first
-        // keymap, typing them needs no further upload.
-        std::u32string ascii;
-        for (char32_t c = 0x20; c < 0x7F; ++c)
-            ascii += c;
-        m_keymap.preload(ascii);
+        // Scans are mostly printable ASCII, then the user's language: with
+        // those in the first keymap, typing them needs no further upload.
+        // ASCII sits where the US layout has it, so pages that read the
+        // physical key see the usual one.
+        m_keymap.preload(WaylandKeymap::usOrderedAscii());
+        m_keymap.preload(WaylandKeymap::preparedCharacters(localeName()));
         uploadKeymap();
         roundtrip();
         // The seat's own keyboard tells us, through its keymap, whenever
@@ -161,6 +175,7 @@ public:
         if (!m_seatKeyboard || wl_keyboard_add_listener(m_seatKeyboard.get(), &kSeatKeyboardListener, this) < 0)
             fail();
         roundtrip();
+        takeSeatEarly();
     }
 
     QString name() const override { return QStringLiteral("wayland"); }
@@ -187,14 +202,20 @@ protected:
             m_keymapPending = m_keymapPending || changed;
             // Brings in the seat's keymap events: is the seat still ours?
             roundtrip();
+            // A keymap of ours that X windows may not have read yet: the
+            // one uploaded now, or the first, uploaded at start-up.
             const bool switching = m_keymapPending || !m_seatOnOurs;
-            if (switching && !switchKeymap())
+            const bool fresh = switching || m_uploadUnconfirmed;
+            if (switching ? !switchKeymap() : (fresh && !confirmXWayland()))
                 return;
             const auto part = strokes.subspan(done, count);
-            // Stopped: return at once, without a round trip that a busy
-            // compositor could hold up.
-            if (!typeStrokes(part))
+            // Stopped: return once the compositor has read what was sent,
+            // but no later than kSettleAfterStop, so that a busy compositor
+            // cannot hold the stop up.
+            if (!typeStrokes(part)) {
+                settleAfterStop();
                 return;
+            }
             // The grace period of a key counts from the moment the
             // compositor has its events, not from when it was planned.
             roundtrip();
@@ -204,7 +225,7 @@ protected:
             // (ours, or the user's keyboard taking the seat) would otherwise
             // overtake keys still in its input queue.
             syncXWayland();
-            if (switching && !waitForXWindow())
+            if (fresh && !waitForXWindow())
                 return;
             done += count;
             if (done < strokes.size() && !sleepUntil(m_keymap.nextRecycle().value_or(Clock::now())))
@@ -235,6 +256,14 @@ private:
         roundtrip();
         // Compositors that do not report the switch get it every burst.
         m_seatOnOurs = true;
+        return confirmXWayland();
+    }
+
+    // Waits until XWayland shows the marker of our latest upload; false when
+    // a stop came first.
+    bool confirmXWayland()
+    {
+        m_uploadUnconfirmed = false;
         if (!m_xwayland)
             return true;
         switch (m_xwayland->waitForKeysym(WaylandKeymap::markerKeycode(), m_keymap.markerKeysym(),
@@ -257,6 +286,21 @@ private:
                            QStringLiteral("Keystrokes could not be typed: XWayland did not apply the keyboard map "
                                           "within %1 seconds, so its windows would have read wrong keys.")
                                .arg(kXWaylandKeymapTimeout.count()));
+    }
+
+    // Makes our keyboard the seat's now: the first scan then starts at once
+    // instead of paying for the switch. XWayland compiles our keymap
+    // meanwhile (a good part of a second under load); the first scan
+    // confirms it then, usually at the first look, and start-up does not
+    // wait for it. What does not work out here the first scan does again.
+    void takeSeatEarly()
+    {
+        if (m_seatOnOurs)
+            return;
+        tap(WaylandKeymap::silentKeycode());
+        if (!flush())
+            return;
+        roundtrip();
     }
 
     void syncXWayland()
@@ -383,33 +427,49 @@ private:
     // so stopping between strokes leaves nothing pressed.
     bool typeStrokes(std::span<const core::KeyStroke> strokes)
     {
+        // A level's modifiers stay set over a run of characters on that
+        // level and are cleared before anything else is typed, before a
+        // wait and at the end: nothing else is ever typed with them.
+        std::uint32_t held = 0;
+        const auto hold = [&](std::uint32_t mods) {
+            if (mods != held)
+                modifiers(mods);
+            held = mods;
+        };
+        const auto finish = [&] {
+            hold(0);
+            return flush();
+        };
         std::size_t sinceFlush = 0;
         for (const core::KeyStroke &stroke : strokes) {
             if (!proceed()) {
-                flush();
+                finish();
                 return false;
             }
-            const std::size_t events = stroke.kind == core::KeyStroke::Kind::Ctrl ? 6 : 2;
+            const WaylandKeymap::Key k = stroke.kind == core::KeyStroke::Kind::Named
+                                             ? WaylandKeymap::Key{WaylandKeymap::namedKeycode(stroke.key), 0}
+                                             : *m_keymap.keyFor(stroke.ch);
+            const std::size_t events = stroke.kind == core::KeyStroke::Kind::Ctrl ? 6 : 2 + (k.modifiers != held);
             const auto wait = m_pacer.take(events, Clock::now());
             if (wait > Clock::duration::zero()) {
                 sinceFlush = 0;
-                if (!flush() || !sleepUntil(Clock::now() + wait))
+                if (!finish() || !sleepUntil(Clock::now() + wait))
                     return false;
             }
             switch (stroke.kind) {
             case core::KeyStroke::Kind::Named:
-                tap(WaylandKeymap::namedKeycode(stroke.key));
-                break;
             case core::KeyStroke::Kind::Char:
-                tap(*m_keymap.keycodeFor(stroke.ch));
+                hold(k.modifiers);
+                tap(k.keycode);
                 break;
             case core::KeyStroke::Kind::Ctrl:
                 // Compositors take the modifier state from the modifiers
                 // request, not from the key; the key is for clients that
                 // watch it.
+                hold(0);
                 key(WaylandKeymap::controlKeycode(), true);
-                modifiers(WaylandKeymap::kControlMask);
-                tap(*m_keymap.keycodeFor(stroke.ch));
+                modifiers(WaylandKeymap::kControlMask | k.modifiers);
+                tap(k.keycode);
                 key(WaylandKeymap::controlKeycode(), false);
                 modifiers(0);
                 break;
@@ -420,7 +480,7 @@ private:
                 sinceFlush = 0;
             }
         }
-        return flush();
+        return finish();
     }
 
     // Reads and dispatches whatever the compositor sent, without blocking.
@@ -469,6 +529,46 @@ private:
         }
     }
 
+    // A key the user types right after a stop must not be overtaken by ours:
+    // the compositor reads its clients in any order, so whatever it has not
+    // read from our socket yet could land after the user's key. Sends what
+    // is queued and waits for a sync to come back, up to kSettleAfterStop.
+    void settleAfterStop()
+    {
+        wl_display *display = m_display.get();
+        bool done = false;
+        static constexpr wl_callback_listener kListener{
+            [](void *data, wl_callback *callback, std::uint32_t) {
+                *static_cast<bool *>(data) = true;
+                wl_callback_destroy(callback);
+            }};
+        wl_callback *callback = wl_display_sync(display);
+        if (!callback || wl_callback_add_listener(callback, &kListener, &done) < 0)
+            return;
+        const auto deadline = Clock::now() + kSettleAfterStop;
+        while (!done) {
+            const bool flushed = wl_display_flush(display) >= 0;
+            if (!flushed && errno != EAGAIN)
+                return;
+            const auto now = Clock::now();
+            if (now >= deadline)
+                break;
+            pollfd pfd{wl_display_get_fd(display), static_cast<short>(POLLIN | (flushed ? 0 : POLLOUT)), 0};
+            const int ms = static_cast<int>(
+                std::max<long>(1, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count()));
+            const int ready = ::poll(&pfd, 1, ms);
+            if (ready < 0 && errno != EINTR)
+                return;
+            if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))
+                return;
+            if (pfd.revents & POLLIN)
+                readEvents();
+        }
+        if (!done) // gone with the connection; the listener must not fire later
+            wl_proxy_set_user_data(reinterpret_cast<wl_proxy *>(callback), &m_settleLate);
+        m_pendingBytes = 0;
+    }
+
     void roundtrip()
     {
         if (wl_display_roundtrip(m_display.get()) < 0)
@@ -487,6 +587,8 @@ private:
     WaylandKeymap m_keymap;
     wayland::EventPacer m_pacer;
     bool m_keymapPending = false;
+    bool m_settleLate = false; // a settle sync that came back after its deadline
+    bool m_uploadUnconfirmed = true; // XWayland not yet seen with our latest upload
     bool m_seatOnOurs = false;
     std::uint32_t m_time = 0;
     std::size_t m_pendingBytes = 0;

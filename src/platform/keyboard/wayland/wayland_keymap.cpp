@@ -18,15 +18,43 @@ constexpr std::uint32_t kBackSpace = 22;
 constexpr std::uint32_t kTab = 23;
 constexpr std::uint32_t kReturn = 36;
 constexpr std::uint32_t kControl = 37;
+constexpr std::uint32_t kSpace = 65;
 constexpr std::uint32_t kDelete = 119;
+// Never pressed, only read back from XWayland's map: no client sees it.
 constexpr std::uint32_t kMarker = 254;
-constexpr std::uint32_t kSilent = 255;
+// Pressed to take the seat back. Evdev 84 has no meaning on Linux: browsers
+// drop it, and it has no symbol for anyone else.
+constexpr std::uint32_t kSilent = 92;
 // Markers are private-use characters: never pressed, and no layout has them.
 constexpr std::uint32_t kMarkerBase = 0x0100E000;
 constexpr std::uint32_t kMarkerCount = 0x1000;
 
-constexpr std::array<std::uint32_t, 8> kFixedKeycodes{kEscape, kBackSpace, kTab,    kReturn,
-                                                      kControl, kDelete,   kMarker, kSilent};
+// The main block in evdev order (XKB keycode = evdev + 8), each with what the
+// US layout types on it unshifted and shifted; the 102nd key has nothing.
+struct MainKey {
+    std::uint32_t keycode;
+    char32_t us[2];
+};
+constexpr std::array<MainKey, 48> kMainBlock{{
+    {10, {'1', '!'}}, {11, {'2', '@'}}, {12, {'3', '#'}}, {13, {'4', '$'}}, {14, {'5', '%'}}, {15, {'6', '^'}},
+    {16, {'7', '&'}}, {17, {'8', '*'}}, {18, {'9', '('}}, {19, {'0', ')'}}, {20, {'-', '_'}}, {21, {'=', '+'}},
+    {24, {'q', 'Q'}}, {25, {'w', 'W'}}, {26, {'e', 'E'}}, {27, {'r', 'R'}}, {28, {'t', 'T'}}, {29, {'y', 'Y'}},
+    {30, {'u', 'U'}}, {31, {'i', 'I'}}, {32, {'o', 'O'}}, {33, {'p', 'P'}}, {34, {'[', '{'}}, {35, {']', '}'}},
+    {38, {'a', 'A'}}, {39, {'s', 'S'}}, {40, {'d', 'D'}}, {41, {'f', 'F'}}, {42, {'g', 'G'}}, {43, {'h', 'H'}},
+    {44, {'j', 'J'}}, {45, {'k', 'K'}}, {46, {'l', 'L'}}, {47, {';', ':'}}, {48, {'\'', '"'}}, {49, {'`', '~'}},
+    {51, {'\\', '|'}}, {52, {'z', 'Z'}}, {53, {'x', 'X'}}, {54, {'c', 'C'}}, {55, {'v', 'V'}}, {56, {'b', 'B'}},
+    {57, {'n', 'N'}}, {58, {'m', 'M'}}, {59, {',', '<'}}, {60, {'.', '>'}}, {61, {'/', '?'}}, {94, {0, 0}},
+}};
+
+constexpr std::array<std::uint32_t, 48> kCharacterKeycodes = [] {
+    std::array<std::uint32_t, 48> out{};
+    for (std::size_t i = 0; i < kMainBlock.size(); ++i)
+        out[i] = kMainBlock[i].keycode;
+    return out;
+}();
+
+constexpr std::array<std::uint32_t, 4> kLevelMods{0, WaylandKeymap::kShiftMask, WaylandKeymap::kLevelThreeMask,
+                                                  WaylandKeymap::kShiftMask | WaylandKeymap::kLevelThreeMask};
 
 // Compositors re-serialise an uploaded keymap but keep its section names.
 constexpr std::string_view kKeycodesMarker = "xkb_keycodes \"scnferry\"";
@@ -100,39 +128,97 @@ bool WaylandKeymap::isOwnKeymap(std::string_view text)
 
 std::size_t WaylandKeymap::characterKeyCount()
 {
-    return kMaxKeycode - kMinKeycode + 1 - kFixedKeycodes.size();
+    return kSlots;
 }
 
-bool WaylandKeymap::isFixed(std::uint32_t keycode) const
+std::span<const std::uint32_t> WaylandKeymap::characterKeycodes()
 {
-    for (const std::uint32_t k : kFixedKeycodes) {
-        if (k == keycode)
-            return true;
+    return kCharacterKeycodes;
+}
+
+std::u32string WaylandKeymap::usOrderedAscii()
+{
+    std::u32string out;
+    for (const MainKey &k : kMainBlock) {
+        for (const char32_t c : k.us) {
+            if (c)
+                out += c;
+        }
     }
-    return false;
+    return out;
+}
+
+std::u32string WaylandKeymap::preparedCharacters(std::string_view locale)
+{
+    const std::string_view language = locale.substr(0, locale.find_first_of("_.@"));
+    const auto range = [](std::u32string &s, char32_t first, char32_t last) {
+        for (char32_t c = first; c <= last; ++c)
+            s += c;
+    };
+    std::u32string out;
+    for (const std::string_view cyrillic : {"ru", "uk", "be", "bg", "sr", "mk", "kk", "ky", "mn", "tg"}) {
+        if (language == cyrillic) {
+            range(out, 0x0410, 0x044F); // А..я
+            out += U"ЁёЄєІіЇїҐґЎўЈјЉљЊњЋћЏџ№€";
+            return out;
+        }
+    }
+    if (language == "el") {
+        range(out, 0x0391, 0x03A1);
+        range(out, 0x03A3, 0x03A9);
+        range(out, 0x03AA, 0x03CE); // accented capitals end, then the small letters
+        out += U"ΆΈΉΊΌΎΏΐ€";
+        return out;
+    }
+    if (language == "ja") {
+        range(out, 0x30A1, 0x30FA); // katakana
+        out += U"ー・、。「」";
+        return out;
+    }
+    // Latin-script languages, and the fallback: every Latin-1 character, the
+    // euro sign and the ohm sign of component labels (Latin-1 has the micro
+    // and degree signs): the 98 levels ASCII leaves.
+    range(out, 0x00A0, 0x00FF);
+    out += U"€Ω";
+    return out;
+}
+
+WaylandKeymap::Key WaylandKeymap::keyOfSlot(std::size_t slot)
+{
+    const std::size_t pair = slot / (2 * kMainKeys); // 0: levels 1-2, 1: levels 3-4
+    const std::size_t inPair = slot % (2 * kMainKeys);
+    const std::size_t level = pair * 2 + inPair % 2;
+    return {kMainBlock[inPair / 2].keycode, kLevelMods[level]};
+}
+
+std::optional<WaylandKeymap::Key> WaylandKeymap::keyFor(char32_t c) const
+{
+    if (c == U' ')
+        return Key{kSpace, 0};
+    const auto it = m_slotOf.find(c);
+    if (it == m_slotOf.end())
+        return std::nullopt;
+    return keyOfSlot(it->second);
 }
 
 std::optional<std::uint32_t> WaylandKeymap::keycodeFor(char32_t c) const
 {
-    const auto it = m_keycodeOf.find(c);
-    if (it == m_keycodeOf.end())
-        return std::nullopt;
-    return it->second;
+    if (const auto key = keyFor(c))
+        return key->keycode;
+    return std::nullopt;
 }
 
-std::optional<std::uint32_t> WaylandKeymap::takeSlot(Clock::time_point now) const
+std::optional<std::size_t> WaylandKeymap::takeSlot(Clock::time_point now) const
 {
-    // A never used key first (the keymap only grows), else the least
-    // recently used key whose grace period is over.
-    std::optional<std::uint32_t> best;
-    for (std::uint32_t k = kMinKeycode; k <= kMaxKeycode; ++k) {
-        if (isFixed(k))
-            continue;
-        const Slot &s = m_slots[k];
+    // A never used level first (the keymap only grows), else the least
+    // recently used one whose grace period is over.
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        const Slot &s = m_slots[i];
         if (s.ch == 0)
-            return k;
+            return i;
         if (s.lastUse + kGrace <= now && (!best || s.lastUse < m_slots[*best].lastUse))
-            best = k;
+            best = i;
     }
     return best;
 }
@@ -143,21 +229,24 @@ std::size_t WaylandKeymap::admit(std::span<const core::KeyStroke> strokes, Clock
     std::size_t n = 0;
     for (; n < strokes.size(); ++n) {
         const core::KeyStroke &stroke = strokes[n];
-        if (stroke.kind == core::KeyStroke::Kind::Named)
+        if (stroke.kind == core::KeyStroke::Kind::Named || stroke.ch == U' ')
             continue;
-        std::optional<std::uint32_t> keycode = keycodeFor(stroke.ch);
-        if (!keycode) {
-            keycode = takeSlot(now);
-            if (!keycode)
+        std::size_t slot = 0;
+        if (const auto it = m_slotOf.find(stroke.ch); it != m_slotOf.end()) {
+            slot = it->second;
+        } else {
+            const std::optional<std::size_t> free = takeSlot(now);
+            if (!free)
                 break;
-            Slot &s = m_slots[*keycode];
+            slot = *free;
+            Slot &s = m_slots[slot];
             if (s.ch != 0)
-                m_keycodeOf.erase(s.ch);
+                m_slotOf.erase(s.ch);
             s.ch = stroke.ch;
-            m_keycodeOf[stroke.ch] = *keycode;
+            m_slotOf[stroke.ch] = slot;
             anyChange = true;
         }
-        m_slots[*keycode].lastUse = now;
+        m_slots[slot].lastUse = now;
     }
     if (changed)
         *changed = anyChange;
@@ -167,13 +256,13 @@ std::size_t WaylandKeymap::admit(std::span<const core::KeyStroke> strokes, Clock
 void WaylandKeymap::preload(std::u32string_view characters)
 {
     for (const char32_t c : characters) {
-        if (keycodeFor(c))
+        if (keyFor(c))
             continue;
-        const std::optional<std::uint32_t> keycode = takeSlot(Clock::time_point::min());
-        if (!keycode || m_slots[*keycode].ch != 0)
-            return; // only never-used keys: preloading never evicts
-        m_slots[*keycode] = {c, Clock::time_point::min()};
-        m_keycodeOf[c] = *keycode;
+        const std::optional<std::size_t> slot = takeSlot(Clock::time_point::min());
+        if (!slot || m_slots[*slot].ch != 0)
+            return; // only never-used levels: preloading never evicts
+        m_slots[*slot] = {c, Clock::time_point::min()};
+        m_slotOf[c] = *slot;
     }
 }
 
@@ -182,21 +271,19 @@ void WaylandKeymap::markUsed(std::span<const core::KeyStroke> strokes, Clock::ti
     for (const core::KeyStroke &stroke : strokes) {
         if (stroke.kind == core::KeyStroke::Kind::Named)
             continue;
-        if (const auto keycode = keycodeFor(stroke.ch))
-            m_slots[*keycode].lastUse = std::max(m_slots[*keycode].lastUse, now);
+        if (const auto it = m_slotOf.find(stroke.ch); it != m_slotOf.end())
+            m_slots[it->second].lastUse = std::max(m_slots[it->second].lastUse, now);
     }
 }
 
 std::optional<WaylandKeymap::Clock::time_point> WaylandKeymap::nextRecycle() const
 {
     std::optional<Clock::time_point> oldest;
-    for (std::uint32_t k = kMinKeycode; k <= kMaxKeycode; ++k) {
-        if (isFixed(k))
-            continue;
-        if (m_slots[k].ch == 0)
+    for (const Slot &s : m_slots) {
+        if (s.ch == 0)
             return std::nullopt;
-        if (!oldest || m_slots[k].lastUse < *oldest)
-            oldest = m_slots[k].lastUse;
+        if (!oldest || s.lastUse < *oldest)
+            oldest = s.lastUse;
     }
     return *oldest + kGrace;
 }
@@ -213,17 +300,24 @@ std::string WaylandKeymap::text() const
         out += "    " + keyName(k) + " = " + std::to_string(k) + ";\n";
     out += "};\n";
 
-    // One level that takes Shift and Caps Lock as its own: a key types the
-    // same character whatever is held or locked, and clients do not apply
-    // the Caps Lock capitalisation to a modifier the key consumed.
+    // Four levels on Shift and Mod5 (the real modifier, so no key has to
+    // bind a virtual one). Caps Lock is part of the type and changes no
+    // level: consumed, it capitalises nothing either.
     out += "xkb_types \"scnferry\" {\n"
            "    include \"complete\"\n"
-           "    type \"LITERAL\" {\n"
-           "        modifiers = Shift+Lock;\n"
-           "        map[Shift] = Level1;\n"
+           "    type \"SCNFERRY\" {\n"
+           "        modifiers = Shift+Lock+Mod5;\n"
+           "        map[Shift] = Level2;\n"
            "        map[Lock] = Level1;\n"
-           "        map[Shift+Lock] = Level1;\n"
-           "        level_name[Level1] = \"Any\";\n"
+           "        map[Shift+Lock] = Level2;\n"
+           "        map[Mod5] = Level3;\n"
+           "        map[Mod5+Lock] = Level3;\n"
+           "        map[Shift+Mod5] = Level4;\n"
+           "        map[Shift+Lock+Mod5] = Level4;\n"
+           "        level_name[Level1] = \"1\";\n"
+           "        level_name[Level2] = \"2\";\n"
+           "        level_name[Level3] = \"3\";\n"
+           "        level_name[Level4] = \"4\";\n"
            "    };\n"
            "};\n";
 
@@ -235,19 +329,28 @@ std::string WaylandKeymap::text() const
            "};\n";
 
     out += "xkb_symbols \"scnferry\" {\n";
-    const auto key = [&out](std::uint32_t keycode, const std::string &sym) {
-        out += "    key " + keyName(keycode) + " { type = \"LITERAL\", symbols[Group1] = [ " + sym + " ] };\n";
+    const auto key = [&out](std::uint32_t keycode, const std::string &syms) {
+        out += "    key " + keyName(keycode) + " { type = \"SCNFERRY\", symbols[Group1] = [ " + syms + " ] };\n";
     };
     key(kEscape, "Escape");
     key(kBackSpace, "BackSpace");
     key(kTab, "Tab");
     key(kReturn, "Return");
     key(kControl, "Control_L");
+    key(kSpace, "space");
     key(kDelete, "Delete");
     key(kMarker, keysymName(markerKeysym()));
-    for (std::uint32_t k = kMinKeycode; k <= kMaxKeycode; ++k) {
-        if (!isFixed(k) && m_slots[k].ch != 0)
-            key(k, keysymName(keysymFor(m_slots[k].ch)));
+    for (std::size_t k = 0; k < kMainKeys; ++k) {
+        std::string syms;
+        bool any = false;
+        for (std::size_t level = 0; level < kLevels; ++level) {
+            const std::size_t slot = (level / 2) * 2 * kMainKeys + k * 2 + level % 2;
+            const char32_t c = m_slots[slot].ch;
+            any = any || c != 0;
+            syms += (level ? ", " : "") + (c ? keysymName(keysymFor(c)) : std::string("NoSymbol"));
+        }
+        if (any)
+            key(kMainBlock[k].keycode, syms);
     }
     out += "    modifier_map Control { " + keyName(kControl) + " };\n";
     out += "};\n";

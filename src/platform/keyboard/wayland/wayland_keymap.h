@@ -15,12 +15,14 @@
 
 namespace platform::wayland {
 
-// The keymap the virtual keyboard uploads: a few fixed keys (the named keys
-// and Control) plus one key per character, each with a single level, so that
-// no layout and no modifier the user holds can change what a key types.
+// The keymap the virtual keyboard uploads: a few fixed keys (the named keys,
+// Space and Control) plus characters on the 48 keys of the main block, four
+// levels each (none, Shift, LevelThree, both). Browsers read the physical key
+// from the evdev code before the symbol: a code outside the main block is
+// dropped there, or acts as the Home, arrow or function key it names. Our key
+// type consumes Caps Lock, so no lock the user holds changes what a key types.
 //
-// Keycodes are XKB keycodes (the wire key code is 8 less). Only 9..255 are
-// used: XWayland drops anything above 255.
+// Keycodes are XKB keycodes (the wire key code is 8 less).
 //
 // A character keeps its key while its key events may still be on their way
 // to a client: a key is only given to another character once it has not
@@ -30,9 +32,19 @@ class WaylandKeymap {
 public:
     static constexpr std::uint32_t kMinKeycode = 9;
     static constexpr std::uint32_t kMaxKeycode = 255;
-    // Mask of Control in modifiers requests (the real modifier Control is
-    // always index 2 in an XKB keymap).
+    // Masks in modifiers requests: an XKB keymap always numbers the real
+    // modifiers Shift 0, Control 2, Mod5 7 (LevelThree, AltGr to browsers).
+    static constexpr std::uint32_t kShiftMask = 1u << 0;
     static constexpr std::uint32_t kControlMask = 1u << 2;
+    static constexpr std::uint32_t kLevelThreeMask = 1u << 7;
+    static constexpr std::size_t kLevels = 4;
+
+    // Where a character is typed: its key and the modifiers held around it.
+    struct Key {
+        std::uint32_t keycode = 0;
+        std::uint32_t modifiers = 0;
+        friend bool operator==(const Key &, const Key &) = default;
+    };
 
     using Clock = std::chrono::steady_clock;
     // How long a key stays with its character after its last use. Clients
@@ -59,7 +71,8 @@ public:
     // Whether a keymap text (as the compositor passes it on) is one of ours.
     static bool isOwnKeymap(std::string_view text);
 
-    // Keycode that types c, if c currently has one.
+    // The key that types c, if c currently has one.
+    std::optional<Key> keyFor(char32_t c) const;
     std::optional<std::uint32_t> keycodeFor(char32_t c) const;
 
     // Gives a keycode to every character of the leading strokes, in order,
@@ -81,8 +94,18 @@ public:
     // character; null while some key is still free.
     std::optional<Clock::time_point> nextRecycle() const;
 
-    // Number of keys available to characters.
+    // Number of key levels available to characters.
     static std::size_t characterKeyCount();
+    // The XKB keycodes that carry characters.
+    static std::span<const std::uint32_t> characterKeycodes();
+
+    // What the keymap uploaded at start-up holds beyond ASCII, for the
+    // locale's name (LC_ALL, LC_CTYPE or LANG): scans in the user's language
+    // then need no keymap change.
+    static std::u32string preparedCharacters(std::string_view locale);
+    // Printable ASCII but Space, in the order that puts each character where
+    // the US layout has it (both levels of each key in turn).
+    static std::u32string usOrderedAscii();
 
     // The XKB keymap (xkb_v1 text format) for the current assignment.
     std::string text() const;
@@ -92,14 +115,17 @@ private:
         char32_t ch = 0;           // 0: never used
         Clock::time_point lastUse; // the last stroke that needed it
     };
-    static constexpr std::size_t kKeycodes = kMaxKeycode + 1;
+    static constexpr std::size_t kMainKeys = 48;
+    static constexpr std::size_t kSlots = kMainKeys * kLevels;
 
-    bool isFixed(std::uint32_t keycode) const;
-    std::optional<std::uint32_t> takeSlot(Clock::time_point now) const;
+    static Key keyOfSlot(std::size_t slot);
+    std::optional<std::size_t> takeSlot(Clock::time_point now) const;
 
-    std::array<Slot, kKeycodes> m_slots{};
+    // Slot order: levels 1-2 of every key, then levels 3-4, so that the
+    // first characters need no LevelThree.
+    std::array<Slot, kSlots> m_slots{};
     std::uint32_t m_generation = 0;
-    std::unordered_map<char32_t, std::uint32_t> m_keycodeOf;
+    std::unordered_map<char32_t, std::size_t> m_slotOf;
 };
 
 // The keysym an XKB keymap uses for c: the classic named keysym when one

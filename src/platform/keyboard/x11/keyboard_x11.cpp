@@ -2,6 +2,7 @@
 #include "platform/keyboard/x11/keyboard_x11.h"
 
 #include "core/error.h"
+#include "platform/keyboard/wayland/xwayland_view.h"
 #include "platform/keyboard/x11/x11_keyplan.h"
 
 #include <QByteArray>
@@ -47,6 +48,9 @@ constexpr unsigned kChangeParts = XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActio
 constexpr std::chrono::milliseconds kMaxExitWait{2000};
 // Keys sent before the server is asked to catch up.
 constexpr std::size_t kKeysAhead = 64;
+// A focused window that answers no ping within this after a remap is hung:
+// typing goes on.
+constexpr std::chrono::seconds kFocusedWindowTimeout{10};
 
 QString tr(const char *text)
 {
@@ -110,7 +114,8 @@ void setKeySymRange(XkbMapChangesRec &changes, std::span<const std::uint8_t> key
 
 class X11Keyboard final : public Keyboard {
 public:
-    X11Keyboard(DisplayPtr display, int device) : m_display(std::move(display)), m_device(device)
+    X11Keyboard(DisplayPtr display, int device, std::unique_ptr<wayland::XWaylandView> view)
+        : m_display(std::move(display)), m_device(device), m_view(std::move(view))
     {
         x11::protectConnection(m_display.get());
         XSetIOErrorExitHandler(m_display.get(), &X11Keyboard::connectionLost, this);
@@ -171,6 +176,8 @@ private:
     XkbDescHolder fetchMap(unsigned parts) const;
     x11::KeymapSnapshot readKeymap(std::vector<x11::SpareKey> &spares);
     bool bind(std::span<const x11::SpareBinding> bindings);
+    void tellFocusedClient();
+    void waitForFocusedClient();
     bool grabbedByOthers(std::uint8_t keycode);
     static Original originalOf(XkbDescPtr xkb, std::uint8_t keycode);
     static bool putBack(XkbDescPtr xkb, std::uint8_t keycode, const Original &o, XkbMapChangesRec &changes);
@@ -184,6 +191,8 @@ private:
 
     DisplayPtr m_display;
     int m_device;
+    // A second connection that pings the focused window; null without one.
+    std::unique_ptr<wayland::XWaylandView> m_view;
     bool m_lost = false;
     std::vector<Bound> m_bound; // spare keys carrying a symbol of ours
     std::vector<std::uint8_t> m_grabbed; // keys another client grabbed: never borrowed
@@ -349,6 +358,7 @@ bool X11Keyboard::bind(std::span<const x11::SpareBinding> bindings)
     setKeySymRange(changes, keycodes);
     if (!XkbChangeMap(dpy(), xkb.get(), &changes))
         fail(tr("the keyboard map could not be changed"));
+    tellFocusedClient();
     // A round trip: the server has applied the change (or refused it, which
     // shows now rather than as wrong keys), and has told every client before
     // any key we send next. Clients handle that notification before the
@@ -358,6 +368,7 @@ bool X11Keyboard::bind(std::span<const x11::SpareBinding> bindings)
         XSync(dpy(), False);
         check(trap, tr("changing the keyboard map"));
     }
+    waitForFocusedClient();
     for (std::size_t i = 0; i < bindings.size(); ++i) {
         const x11::SpareBinding &b = bindings[i];
         auto it = std::find_if(m_bound.begin(), m_bound.end(), [&](const Bound &x) { return x.keycode == b.keycode; });
@@ -370,6 +381,57 @@ bool X11Keyboard::bind(std::span<const x11::SpareBinding> bindings)
         }
     }
     return true;
+}
+
+// The server tells a client that uses XKB of a changed map only when it has
+// asked for XKB map notifications; Chromium asks for new-keyboard ones alone
+// and would type our keys with the symbols they had before (KeyboardEvent.key
+// "\0" or the previous character). A core MappingNotify sent to the client of
+// the focused window makes it fetch the map; it lands in its queue ahead of
+// our next key. It names the whole keycode range: Chromium takes the range
+// from it. Clients that follow XKB already just fetch the map once more.
+void X11Keyboard::tellFocusedClient()
+{
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy(), &focus, &revert);
+    if (focus == None || focus == PointerRoot)
+        return;
+    int minKeycode = 0, maxKeycode = 0;
+    XDisplayKeycodes(dpy(), &minKeycode, &maxKeycode);
+    XEvent event{};
+    event.xmapping.type = MappingNotify;
+    event.xmapping.window = focus;
+    event.xmapping.request = MappingKeyboard;
+    event.xmapping.first_keycode = minKeycode;
+    event.xmapping.count = maxKeycode - minKeycode + 1;
+    // Sent to whoever made the window; one that has gone raises BadWindow,
+    // which is nothing to report.
+    ErrorTrap trap(dpy());
+    XSendEvent(dpy(), focus, False, NoEventMask, &event);
+    XSync(dpy(), False);
+}
+
+// A client may read keys on one connection and look them up through a
+// toolkit's on another (Chromium hands keys to GTK's input method, whose map
+// follows the server's notification on GTK's own connection): a key sent at
+// once could meet the old map there and be lost. The focused window answers
+// a ping sent after the change once its event loop has run past it.
+void X11Keyboard::waitForFocusedClient()
+{
+    if (!m_view)
+        return;
+    switch (m_view->waitForFocusedWindow(Clock::now() + kFocusedWindowTimeout, [this] { return stopRequested(); })) {
+    case wayland::XWaylandView::Outcome::Lost:
+        m_view.reset();
+        break;
+    case wayland::XWaylandView::Outcome::TimedOut:
+        qWarning("ScnFerry: the focused window answers no ping for %lld s; typing goes on",
+                 static_cast<long long>(kFocusedWindowTimeout.count()));
+        break;
+    default: // answered, no such window, or a stop that the caller sees next
+        break;
+    }
 }
 
 X11Keyboard::Original X11Keyboard::originalOf(XkbDescPtr xkb, std::uint8_t keycode)
@@ -441,6 +503,7 @@ void X11Keyboard::resetSpareKeys()
     m_bound.clear();
     if (!XkbChangeMap(dpy(), xkb.get(), &changes))
         fail(tr("the keyboard map could not be changed"));
+    tellFocusedClient();
     XSync(dpy(), False);
     check(trap, tr("resetting the spare keys"));
 }
@@ -625,7 +688,10 @@ std::unique_ptr<Keyboard> createX11Keyboard(QString *whyNot)
     if (!XTestQueryExtension(display.get(), &event, &error, &testMajor, &testMinor))
         return reject(tr("The X display %1 has no XTEST extension, which synthesises keystrokes.").arg(name));
     const int device = xtestKeyboardId(display.get());
-    return std::make_unique<X11Keyboard>(std::move(display), device);
+    // Without it typing goes on unconfirmed, as before pings were used.
+    QString why;
+    auto view = wayland::XWaylandView::open(&why);
+    return std::make_unique<X11Keyboard>(std::move(display), device, std::move(view));
 }
 
 void initXlibThreads()

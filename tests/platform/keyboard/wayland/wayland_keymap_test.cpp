@@ -53,6 +53,17 @@ struct Compiled {
     }
 };
 
+// What the compiled keymap types for a key of ours, with its level's
+// modifiers down and, as a user may have it, Caps Lock on or off.
+std::pair<xkb_keysym_t, char32_t> typedKey(const Compiled &compiled, WaylandKeymap::Key key, bool capsLock = false)
+{
+    std::unique_ptr<xkb_state, XkbStateDeleter> state(xkb_state_new(compiled.keymap.get()));
+    const xkb_mod_mask_t lock = capsLock ? 1u << xkb_keymap_mod_get_index(compiled.keymap.get(), XKB_MOD_NAME_CAPS) : 0u;
+    xkb_state_update_mask(state.get(), key.modifiers, 0, lock, 0, 0, 0);
+    return {xkb_state_key_get_one_sym(state.get(), key.keycode),
+            static_cast<char32_t>(xkb_state_key_get_utf32(state.get(), key.keycode))};
+}
+
 std::vector<core::KeyStroke> chars(std::u32string_view text)
 {
     std::vector<core::KeyStroke> out;
@@ -74,7 +85,7 @@ const WaylandKeymap::Clock::time_point t0{};
 
 } // namespace
 
-TEST(WaylandKeymap, EveryCharacterTypesItselfWhateverModifiersAreActive)
+TEST(WaylandKeymap, EveryCharacterTypesItselfOnItsLevelWhateverTheLocks)
 {
     // Characters a layout lacks, characters that are modifiers or key names
     // in other key syntaxes, and the odd ones: C1 controls, non-characters.
@@ -88,19 +99,66 @@ TEST(WaylandKeymap, EveryCharacterTypesItselfWhateverModifiersAreActive)
 
     const Compiled compiled(keymap.text());
     ASSERT_TRUE(compiled.keymap) << keymap.text();
+    // The masks sent in modifiers requests are the keymap's own.
+    EXPECT_EQ(1u << xkb_keymap_mod_get_index(compiled.keymap.get(), XKB_MOD_NAME_SHIFT), WaylandKeymap::kShiftMask);
+    EXPECT_EQ(1u << xkb_keymap_mod_get_index(compiled.keymap.get(), "Mod5"), WaylandKeymap::kLevelThreeMask);
     for (const char32_t c : text) {
         SCOPED_TRACE(static_cast<std::uint32_t>(c));
-        const auto keycode = keymap.keycodeFor(c);
-        ASSERT_TRUE(keycode);
-        EXPECT_GE(*keycode, 9u);
-        EXPECT_LE(*keycode, 255u);
-        for (const auto &[depressed, locked] : {std::pair<const char *, const char *>{nullptr, nullptr},
-                                                {XKB_MOD_NAME_SHIFT, nullptr},
-                                                {nullptr, XKB_MOD_NAME_CAPS},
-                                                {XKB_MOD_NAME_SHIFT, XKB_MOD_NAME_CAPS}}) {
-            const auto [sym, utf32] = compiled.typed(*keycode, depressed, locked);
-            EXPECT_EQ(sym, keysymFor(c));
+        const auto key = keymap.keyFor(c);
+        ASSERT_TRUE(key);
+        for (const bool capsLock : {false, true}) {
+            const auto [sym, utf32] = typedKey(compiled, *key, capsLock);
+            EXPECT_EQ(sym, c == U' ' ? XKB_KEY_space : keysymFor(c));
             EXPECT_EQ(utf32, c);
+        }
+    }
+}
+
+// Browsers take the evdev code for the physical key before they look at the
+// symbol: a code outside the main block is dropped, or acts as the
+// navigation or function key it names. Characters go on the 48 codes whose
+// US meaning is itself a printable key, and nowhere else.
+const std::set<std::uint32_t> kMainBlockEvdev = [] {
+    std::set<std::uint32_t> s;
+    for (std::uint32_t c = 2; c <= 13; ++c) s.insert(c);
+    for (std::uint32_t c = 16; c <= 27; ++c) s.insert(c);
+    for (std::uint32_t c = 30; c <= 41; ++c) s.insert(c);
+    for (std::uint32_t c = 43; c <= 53; ++c) s.insert(c);
+    s.insert(86);
+    return s;
+}();
+
+TEST(WaylandKeymap, CharactersSitOnlyOnMainBlockKeys)
+{
+    for (const auto &[name, text] : {std::pair<const char *, std::u32string>{"ASCII", U"azAZ09!~[]{}|\\`'\";:,./<>?@#$%^&*()-_=+"},
+                                     {"a full keymap", cjk(WaylandKeymap::characterKeyCount())},
+                                     {"Latin-1, euro, Greek", U"äÄöÖüÜß€Ωñçé×÷¡¿"}}) {
+        SCOPED_TRACE(name);
+        WaylandKeymap keymap;
+        const auto strokes = chars(text);
+        ASSERT_EQ(keymap.admit(strokes, t0, nullptr), strokes.size());
+        const Compiled compiled(keymap.text());
+        ASSERT_TRUE(compiled.keymap);
+        std::set<std::pair<std::uint32_t, int>> used;
+        for (const char32_t c : text) {
+            SCOPED_TRACE(static_cast<std::uint32_t>(c));
+            const auto keycode = keymap.keycodeFor(c);
+            ASSERT_TRUE(keycode);
+            EXPECT_TRUE(kMainBlockEvdev.count(*keycode - 8)) << "evdev code " << *keycode - 8;
+            // Some level of the key types it: plain, Shift, LevelThree, both.
+            int level = -1;
+            for (const auto &[i, mods] : {std::pair<int, const char *>{0, nullptr}, {1, XKB_MOD_NAME_SHIFT}, {2, "Mod5"}}) {
+                if (compiled.typed(*keycode, mods).second == c)
+                    level = i;
+            }
+            std::unique_ptr<xkb_state, XkbStateDeleter> state(xkb_state_new(compiled.keymap.get()));
+            const xkb_mod_mask_t both = (1u << xkb_keymap_mod_get_index(compiled.keymap.get(), XKB_MOD_NAME_SHIFT))
+                                        | (1u << xkb_keymap_mod_get_index(compiled.keymap.get(), "Mod5"));
+            xkb_state_update_mask(state.get(), both, 0, 0, 0, 0, 0);
+            if (static_cast<char32_t>(xkb_state_key_get_utf32(state.get(), *keycode)) == c)
+                level = 3;
+            EXPECT_GE(level, 0);
+            EXPECT_TRUE(used.insert({*keycode, level}).second) << "two characters on one level";
         }
     }
 }
@@ -158,28 +216,93 @@ TEST(WaylandKeymap, EveryGenerationHasItsOwnMarker)
     }
 }
 
-TEST(WaylandKeymap, FullKeymapUsesEveryCharacterKeyWithinRange)
+TEST(WaylandKeymap, FullKeymapUsesEveryLevelOfTheMainBlockOnce)
 {
     WaylandKeymap keymap;
     const auto strokes = chars(cjk(WaylandKeymap::characterKeyCount()));
     ASSERT_EQ(keymap.admit(strokes, t0, nullptr), strokes.size());
+    EXPECT_EQ(WaylandKeymap::characterKeyCount(), 48u * 4u);
 
-    std::set<std::uint32_t> keycodes{WaylandKeymap::namedKeycode(core::NamedKey::Return),
-                                     WaylandKeymap::namedKeycode(core::NamedKey::Tab),
-                                     WaylandKeymap::namedKeycode(core::NamedKey::BackSpace),
-                                     WaylandKeymap::namedKeycode(core::NamedKey::Escape),
-                                     WaylandKeymap::namedKeycode(core::NamedKey::Delete), WaylandKeymap::controlKeycode(),
-                                     WaylandKeymap::markerKeycode(), WaylandKeymap::silentKeycode()};
-    for (const core::KeyStroke &s : strokes)
-        EXPECT_TRUE(keycodes.insert(*keymap.keycodeFor(s.ch)).second);
-    EXPECT_EQ(keycodes.size(), 255u - 9u + 1u);
-    EXPECT_EQ(*keycodes.begin(), 9u);
-    EXPECT_EQ(*keycodes.rbegin(), 255u);
-
+    const std::set<std::uint32_t> fixed{WaylandKeymap::namedKeycode(core::NamedKey::Return),
+                                        WaylandKeymap::namedKeycode(core::NamedKey::Tab),
+                                        WaylandKeymap::namedKeycode(core::NamedKey::BackSpace),
+                                        WaylandKeymap::namedKeycode(core::NamedKey::Escape),
+                                        WaylandKeymap::namedKeycode(core::NamedKey::Delete),
+                                        WaylandKeymap::controlKeycode(), WaylandKeymap::markerKeycode(),
+                                        WaylandKeymap::silentKeycode(), *WaylandKeymap().keycodeFor(U' ')};
+    std::set<std::pair<std::uint32_t, std::uint32_t>> levels;
+    std::set<std::uint32_t> keycodes;
     const Compiled compiled(keymap.text());
     ASSERT_TRUE(compiled.keymap);
-    for (const core::KeyStroke &s : strokes)
-        EXPECT_EQ(compiled.typed(*keymap.keycodeFor(s.ch)).second, s.ch);
+    for (const core::KeyStroke &s : strokes) {
+        const auto key = *keymap.keyFor(s.ch);
+        EXPECT_TRUE(levels.insert({key.keycode, key.modifiers}).second);
+        EXPECT_FALSE(fixed.count(key.keycode)) << key.keycode;
+        keycodes.insert(key.keycode);
+        EXPECT_EQ(typedKey(compiled, key).second, s.ch);
+    }
+    const auto main = WaylandKeymap::characterKeycodes();
+    EXPECT_EQ(keycodes, std::set<std::uint32_t>(main.begin(), main.end()));
+    // The silent key and the marker must not be where a browser finds a
+    // character or navigation key either.
+    EXPECT_FALSE(kMainBlockEvdev.count(WaylandKeymap::silentKeycode() - 8));
+}
+
+// The first keymap holds ASCII where the US layout has it, and the user's
+// language on the levels left: such scans need no keymap change.
+TEST(WaylandKeymap, PreparedKeymapHoldsAsciiAndTheLocalesLetters)
+{
+    const struct {
+        const char *locale;
+        std::u32string prepared; // typed without a keymap change
+        std::u32string missing;  // needs one
+    } cases[] = {
+        {"de_DE.UTF-8", U"äÄöÖüÜß€Ωéñ\u00A0×÷¿µ°", U"ł"},
+        {"fr_FR.UTF-8@euro", U"éèàçÉ€", U"œ"},
+        {"C", U"é€", U"ж"},
+        {"", U"ä", U"ж"},
+        {"ru_RU.UTF-8", U"жЖёЁяЯ№€", U"ä"},
+        {"uk_UA.UTF-8", U"їЇґҐєЄ", U"Ω"},
+        {"el_GR.UTF-8", U"ΩωάΆςΐ€", U"ж"},
+        {"ja_JP.UTF-8", U"テストー", U"東"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.locale);
+        WaylandKeymap keymap;
+        keymap.preload(WaylandKeymap::usOrderedAscii());
+        const std::u32string prepared = WaylandKeymap::preparedCharacters(c.locale);
+        keymap.preload(prepared);
+        for (const char32_t ch : prepared)
+            EXPECT_TRUE(keymap.keyFor(ch)) << "does not fit: U+" << std::hex << static_cast<std::uint32_t>(ch);
+        std::u32string ascii;
+        for (char32_t ch = 0x20; ch < 0x7F; ++ch)
+            ascii += ch;
+        bool changed = true;
+        const auto known = chars(ascii + c.prepared);
+        EXPECT_EQ(keymap.admit(known, t0, &changed), known.size());
+        EXPECT_FALSE(changed);
+        EXPECT_EQ(keymap.admit(chars(c.missing), t0, &changed), 1u);
+        EXPECT_TRUE(changed);
+    }
+
+    // ASCII where the US layout has it: what pages read as the physical key
+    // matches the character.
+    WaylandKeymap keymap;
+    keymap.preload(WaylandKeymap::usOrderedAscii());
+    keymap.preload(WaylandKeymap::preparedCharacters("de_DE.UTF-8"));
+    const std::uint32_t shift = WaylandKeymap::kShiftMask;
+    const struct {
+        char32_t ch;
+        WaylandKeymap::Key key;
+    } positions[] = {
+        {U'1', {10, 0}},  {U'!', {10, shift}}, {U'q', {24, 0}},  {U'a', {38, 0}},     {U'A', {38, shift}},
+        {U'~', {49, shift}}, {U'\\', {51, 0}}, {U'z', {52, 0}}, {U'?', {61, shift}}, {U' ', {65, 0}},
+    };
+    for (const auto &p : positions)
+        EXPECT_EQ(keymap.keyFor(p.ch), p.key) << static_cast<std::uint32_t>(p.ch);
+    const auto umlaut = *keymap.keyFor(U'ä');
+    EXPECT_TRUE((umlaut.modifiers & WaylandKeymap::kLevelThreeMask) || umlaut.keycode == 94)
+        << "beyond ASCII: the 102nd key or LevelThree";
 }
 
 TEST(WaylandKeymap, AdmitsStrokesAsKeysAllow)
@@ -239,25 +362,27 @@ TEST(WaylandKeymap, RecyclesTheLeastRecentlyUsedKeyAndKeepsBusyOnes)
 
     // Everything but the first character goes idle; the first is used again.
     const char32_t kept = full.front();
-    const auto keptKey = keymap.keycodeFor(kept);
+    const auto keptKey = keymap.keyFor(kept);
     keymap.admit(chars(std::u32string(1, kept)), t0 + 500ms, nullptr);
 
     bool changed = false;
     const std::u32string fresh = U"xyz";
     ASSERT_EQ(keymap.admit(chars(fresh), t0 + WaylandKeymap::kGrace, &changed), fresh.size());
     EXPECT_TRUE(changed);
-    EXPECT_EQ(keymap.keycodeFor(kept), keptKey);
+    EXPECT_EQ(keymap.keyFor(kept), keptKey);
     EXPECT_EQ(keymap.keycodeFor(full[1]), std::nullopt) << "the oldest key goes first";
     std::u32string typed = fresh;
     typed.push_back(kept);
-    std::set<std::uint32_t> keycodes;
-    for (const char32_t c : typed)
-        EXPECT_TRUE(keycodes.insert(*keymap.keycodeFor(c)).second);
+    std::set<std::pair<std::uint32_t, std::uint32_t>> keys;
+    for (const char32_t c : typed) {
+        const auto key = *keymap.keyFor(c);
+        EXPECT_TRUE(keys.insert({key.keycode, key.modifiers}).second);
+    }
 
     const Compiled compiled(keymap.text());
     ASSERT_TRUE(compiled.keymap);
     for (const char32_t c : typed)
-        EXPECT_EQ(compiled.typed(*keymap.keycodeFor(c)).second, c);
+        EXPECT_EQ(typedKey(compiled, *keymap.keyFor(c)).second, c);
 }
 
 TEST(WaylandKeymap, KeysAreHeldForTheGracePeriodAfterDelivery)
@@ -290,7 +415,7 @@ TEST(WaylandKeymap, PreloadedKeysNeedNoUploadAndGiveWayToABurst)
     EXPECT_FALSE(keymap.keycodeFor(U'2') && keymap.keycodeFor(U'5') && keymap.keycodeFor(U'7'));
     const Compiled compiled(keymap.text());
     ASSERT_TRUE(compiled.keymap);
-    EXPECT_EQ(compiled.typed(*keymap.keycodeFor(U'9')).second, U'9');
+    EXPECT_EQ(typedKey(compiled, *keymap.keyFor(U'9')).second, U'9');
 }
 
 TEST(WaylandKeymap, RecognisesItsOwnKeymapAfterTheCompositorReserialisedIt)
