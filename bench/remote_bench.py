@@ -35,9 +35,13 @@ POLL_S = 0.0002
 GIVE_UP_S = 60.0
 
 
-def ascii_text(length):
-    chars = [chr(c) for c in range(0x20, 0x7f)]
+def ascii_text(length, chars=None):
+    chars = chars or [chr(c) for c in range(0x20, 0x7f)]
     return "".join(itertools.islice(itertools.cycle(chars), length)) + "\r"
+
+
+# German: every character but the two letters on the AltGr level.
+ALTGR_HEAVY = list("@\u20ac{[]}\\~|ab")
 
 
 def record_size(path):
@@ -78,18 +82,19 @@ def read_from(path, offset):
         return f.read().decode(errors="replace")
 
 
-def bench_kind(kind, args):
+def bench_kind(kind, args, layout=None):
     rows = []
     with contextlib.ExitStack() as stack:
-        desktop = DesktopSession(stack, kind)
+        desktop = DesktopSession(stack, kind, layout)
         line = ScannerLine(stack)
         chown_line(desktop, line)
         app = DesktopApp(stack, desktop, f"{line.path},9600,N,8,1")
         app.wait_started(line.path)
         receiver = DesktopReceiver(stack, desktop, "wayland")
         out = receiver.out_path
-        for length in (1000, 5000):
-            text = ascii_text(length)
+        lengths = (1000,) if layout else (1000, 5000)
+        for length in lengths:
+            text = ascii_text(length, ALTGR_HEAVY if layout else None)
             want = payloads.typed_as(text)
             rates, exact = [], 0
             totals = {"lost": 0, "extra": 0, "changed": 0}
@@ -105,12 +110,15 @@ def bench_kind(kind, args):
                 for k, v in payloads.score(want, got).items():
                     totals[k] += v
                 if got != want:
-                    print(f"{kind} ASCII {length}: {payloads.score(want, got)}", file=sys.stderr)
+                    print(f"{kind} {layout} {length}: {payloads.score(want, got)}", file=sys.stderr)
                 if done is not None:
                     rates.append(length / ((done - first) / 1e9))
-            rows.append({"desktop": kind, "payload": f"ASCII {length:,}", "runs": args.reps,
+            what = f"AltGr-heavy {length:,} ({layout})" if layout else f"ASCII {length:,}"
+            rows.append({"desktop": kind, "payload": what, "runs": args.reps,
                          "exact": exact, "rate": median(rates), "min_rate": min(rates or [0]),
                          **totals})
+        if layout:
+            return rows
         latencies, exact = [], 0
         for i in range(args.scans):
             scan = payloads.ean13_scan(i)
@@ -157,7 +165,8 @@ def table(rows):
 def write_doc(path, command, rows):
     body = (f"{SECTION}\n\nMeasured with `{command}` on {time.strftime('%Y-%m-%d')}: "
             "mutter 43 through `org.gnome.Mutter.RemoteDesktop`, kwin_wayland 5.27 through "
-            "the remote desktop portal, a native Wayland receiver; see "
+            "the remote desktop portal, a native Wayland receiver, keys chosen by ScnFerry and "
+            "pressed by keycode (US layout; the AltGr-heavy rows German); see "
             "`bench/remote_bench.py` for what is timed.\n\n" + table(rows) + "\n")
     text = ""
     with contextlib.suppress(FileNotFoundError), open(path) as f:
@@ -190,6 +199,7 @@ def main():
             print(f"{kind} is not installed; skipped", file=sys.stderr)
             continue
         rows += bench_kind(kind, args)
+        rows += bench_kind(kind, args, "de")
         print(table(rows), file=sys.stderr, flush=True)
     print(table(rows))
     if args.doc:

@@ -13,8 +13,23 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
+
+namespace {
+
+// The quiet line that ends a scan without a line end: the decoder's pause,
+// at least 100 ms. USB adapters hold a scan's bytes up to 16 ms and a loaded
+// machine reads late; a person takes far longer between two scans.
+std::chrono::milliseconds scanPause()
+{
+    const auto settings = core::parseSerialSettings(platform::u16(SerMod::PortSettings));
+    return std::max(std::chrono::milliseconds(100),
+                    std::chrono::milliseconds(core::tailWaitMs(settings.value_or(core::SerialSettings{}))));
+}
+
+} // namespace
 
 void MainFrm::MSComm1_OnComm()
 {
@@ -51,7 +66,7 @@ void MainFrm::ReadPort()
             },
             MaxBurst, ScanData);
         // The keystroke service returns without waiting for the keys.
-        m_typist.type(takeLineEndJoin(ScanData));
+        m_typist.type(takeLineEndJoin(ScanData), scanPause());
         updateReadingHold();
         if (SerMod::PortIsOpen && !m_unloading && !MSComm1.readingHeld() &&
             MSComm1.inBufferCount() != 0) {
@@ -65,7 +80,7 @@ void MainFrm::ReadPort()
             return;
         }
         // Everything received before the loss is typed first.
-        m_typist.type(takeLineEndJoin(ScanData));
+        m_typist.type(takeLineEndJoin(ScanData), scanPause());
         failReceivingOnceTyped(e.number(), platform::qtext(e.description()));
     } catch (const std::exception &e) {
         failReceiving(core::err::KeyboardFailed, QString::fromLocal8Bit(e.what()));
@@ -90,7 +105,7 @@ void MainFrm::keepWhatWasReceived()
     if (m_reading)
         ScanData += received;
     else
-        m_typist.type(takeLineEndJoin(received));
+        m_typist.type(takeLineEndJoin(received), scanPause());
 }
 
 QString MainFrm::takeLineEndJoin(QString burst)

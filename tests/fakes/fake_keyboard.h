@@ -19,6 +19,7 @@ namespace fakes {
 class FakeKeyboard : public platform::Keyboard {
 public:
     QString name() const override { return QStringLiteral("fake"); }
+    bool needsWholeScans() const override { return m_wholeScans; }
     void send(QStringView text) override;
 
     std::vector<QString> sends() const;
@@ -38,13 +39,18 @@ private:
     std::vector<core::KeyStroke> m_strokes;
     std::optional<core::RuntimeError> m_failWith;
     std::function<void(platform::Keyboard &)> m_duringSend;
+
+public:
+    // Set before the typist is made: the keyboard of remote input and uinput.
+    bool m_wholeScans = false;
 };
 
 // The program's typist, on its own thread, typing into a FakeKeyboard the
 // test owns. Stands wherever the program takes a Typist.
 class FakeTyping {
 public:
-    FakeTyping();
+    // wholeScans: the keyboard refuses scans whole, as remote input does.
+    explicit FakeTyping(bool wholeScans = false);
     ~FakeTyping();
     operator platform::Typist &() { return *m_typist; }
     platform::Typist &typist() { return *m_typist; }

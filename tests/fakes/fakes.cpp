@@ -47,6 +47,7 @@ class ForwardingKeyboard final : public platform::Keyboard {
 public:
     explicit ForwardingKeyboard(platform::Keyboard &target) : m_target(target) {}
     QString name() const override { return m_target.name(); }
+    bool needsWholeScans() const override { return m_target.needsWholeScans(); }
     void send(QStringView text) override { m_target.send(text); }
 
 protected:
@@ -115,10 +116,11 @@ void FakeKeyboard::type(std::span<const core::KeyStroke> s)
     m_strokes.insert(m_strokes.end(), s.begin(), s.end());
 }
 
-FakeTyping::FakeTyping()
-    : m_typist(std::make_unique<platform::Typist>(
-          [this] { return std::make_unique<ForwardingKeyboard>(m_keyboard); }))
+FakeTyping::FakeTyping(bool wholeScans)
 {
+    m_keyboard.m_wholeScans = wholeScans;
+    m_typist = std::make_unique<platform::Typist>(
+        [this] { return std::make_unique<ForwardingKeyboard>(m_keyboard); });
 }
 
 FakeTyping::~FakeTyping() = default;

@@ -4,6 +4,7 @@
 #include "core/error.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/keyboard/typist.h"
+#include "platform/keyboard/scan_joiner.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -109,6 +110,28 @@ TEST(Typist, BeyondTheBoundABurstIsRefusedAndReported)
     EXPECT_TRUE(typing.typed().endsWith(QStringLiteral("0123456789")));
 }
 
+TEST(Typist, ASkippedScanIsToldAndTypingGoesOn)
+{
+    // A remote-input session that could not be started again at once.
+    fakes::FakeTyping typing;
+    QStringList refused;
+    int failed = 0;
+    QObject::connect(&typing.typist(), &platform::Typist::refused,
+                     [&](const QString &text) { refused << text; });
+    QObject::connect(&typing.typist(), &platform::Typist::failed, [&] { ++failed; });
+    typing.duringSend([](platform::Keyboard &) {
+        throw platform::ScanSkippedError(core::err::KeyboardFailed, QStringLiteral("session gone"));
+    });
+    typing.typist().type(QStringLiteral("4006381333931\r"));
+    ASSERT_TRUE(waitUntil([&] { return refused.size() == 1; }));
+    EXPECT_EQ(refused[0], QStringLiteral("session gone"));
+    typing.duringSend(nullptr);
+    typing.typist().type(QStringLiteral("ok"));
+    ASSERT_TRUE(waitUntil([&] { return typing.typist().idle(); }));
+    EXPECT_EQ(typing.typed(), QStringLiteral("ok"));
+    EXPECT_EQ(failed, 0);
+}
+
 TEST(Typist, AnUntypableScanIsRefusedAndTypingGoesOn)
 {
     fakes::FakeTyping typing;
@@ -132,6 +155,64 @@ TEST(Typist, AnUntypableScanIsRefusedAndTypingGoesOn)
     typing.typist().type(QStringLiteral("ok"));
     ASSERT_TRUE(waitUntil([&] { return typing.typist().idle(); }));
     EXPECT_EQ(typing.typed(), QStringLiteral("ok"));
+}
+
+} // namespace
+
+namespace {
+
+struct JoinCase {
+    const char *what;
+    std::vector<QString> bursts;
+    std::vector<QString> handedOver; // by each add()
+    QString atPause;
+};
+
+TEST(ScanJoiner, HandsOverWholeScansOnly)
+{
+    const JoinCase cases[] = {
+        {"whole scans pass at once", {QStringLiteral("A1\rB2\r")}, {QStringLiteral("A1\rB2\r")}, {}},
+        {"a scan in three bursts", {QStringLiteral("4006"), QStringLiteral("38133"), QStringLiteral("3931\r")},
+         {{}, {}, QStringLiteral("4006381333931\r")}, {}},
+        {"the next scan's start waits", {QStringLiteral("A1\rB"), QStringLiteral("2\rC")},
+         {QStringLiteral("A1\r"), QStringLiteral("B2\r")}, QStringLiteral("C")},
+        {"LF ends a scan too", {QStringLiteral("A\r\nB\n")}, {QStringLiteral("A\r\nB\n")}, {}},
+        {"no line end: the pause ends it", {QStringLiteral("AB"), QStringLiteral("C")}, {{}, {}},
+         QStringLiteral("ABC")},
+    };
+    for (const JoinCase &c : cases) {
+        platform::ScanJoiner joiner;
+        for (std::size_t i = 0; i < c.bursts.size(); ++i)
+            EXPECT_EQ(joiner.add(c.bursts[i]), c.handedOver[i]) << c.what << " burst " << i;
+        EXPECT_EQ(joiner.flush(), c.atPause) << c.what;
+        EXPECT_EQ(joiner.open(), 0) << c.what;
+    }
+}
+
+TEST(Typist, AKeyboardThatRefusesScansGetsThemWhole)
+{
+    // At 9600 baud one scan comes in many bursts: refusing a later one
+    // would leave the start typed, a wrong barcode.
+    fakes::FakeTyping typing(true);
+    typing.typist().type(QStringLiteral("40063813"), std::chrono::seconds(30));
+    typing.typist().type(QStringLiteral("33931\u00c47\rNEXT"), std::chrono::seconds(30));
+    EXPECT_FALSE(typing.typist().idle());
+    ASSERT_TRUE(waitUntil([&] { return typing.sends().size() == 1; }));
+    EXPECT_EQ(typing.sends(), std::vector<QString>{QStringLiteral("4006381333931\u00c47\r")});
+    // Without a line end the scan is over once the line is quiet.
+    typing.typist().type(QStringLiteral("END"), std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitUntil([&] { return typing.typist().idle(); }));
+    EXPECT_EQ(typing.sends().back(), QStringLiteral("NEXTEND"));
+    EXPECT_EQ(typing.typist().pending(), 0);
+}
+
+TEST(Typist, AKeyboardThatTypesEverythingGetsBurstsAsTheyCome)
+{
+    fakes::FakeTyping typing;
+    typing.typist().type(QStringLiteral("4006"));
+    typing.typist().type(QStringLiteral("381\r"));
+    ASSERT_TRUE(waitUntil([&] { return typing.typist().idle(); }));
+    EXPECT_EQ(typing.sends(), (std::vector<QString>{QStringLiteral("4006"), QStringLiteral("381\r")}));
 }
 
 } // namespace

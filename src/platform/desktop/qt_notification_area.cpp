@@ -2,7 +2,9 @@
 #include "platform/desktop/qt_notification_area.h"
 
 #include <QDBusConnection>
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QMenu>
 
 namespace platform {
@@ -76,10 +78,21 @@ bool QtNotificationArea::shown() const
 
 bool QtNotificationArea::notify(const QString &title, const QString &message)
 {
-    if (!shown() || !QSystemTrayIcon::supportsMessages())
+    if (shown() && QSystemTrayIcon::supportsMessages()) {
+        m_icon->showMessage(title, message, QSystemTrayIcon::Warning);
+        return true;
+    }
+    // No icon (stock GNOME has no tray): the desktop's notification service,
+    // without waiting for its answer.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
         return false;
-    m_icon->showMessage(title, message, QSystemTrayIcon::Warning);
-    return true;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    call << QCoreApplication::applicationName() << 0u << QStringLiteral("dialog-warning") << title << message
+         << QStringList() << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue<uchar>(1)}} << -1;
+    return bus.send(call);
 }
 
 } // namespace platform

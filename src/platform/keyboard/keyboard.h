@@ -36,6 +36,15 @@ private:
     QString m_layout;
 };
 
+// A scan was not typed, but the keyboard may work again at the next one (a
+// remote-input session that ended and could not be started again at once).
+// Told like a refusal; the program goes on. A second failure in a row is a
+// plain core::RuntimeError, which ends receiving.
+class ScanSkippedError : public core::RuntimeError {
+public:
+    using core::RuntimeError::RuntimeError;
+};
+
 // Types text into whichever window has the keyboard focus.
 //
 // A keyboard is created, used and destroyed on the typing thread, which runs
@@ -64,6 +73,11 @@ public:
 
     // Short name of the backend, for messages: "x11", "wayland", "uinput".
     virtual QString name() const = 0;
+
+    // Whether send() must be given whole scans: a backend that refuses what
+    // the layout cannot type refuses a scan whole, never the part of it that
+    // came in a later burst after the first part was typed.
+    virtual bool needsWholeScans() const { return false; }
 
     // Any thread: the burst being typed stops after the current key and
     // every later send() returns at once. For the program's end.

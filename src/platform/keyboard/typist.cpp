@@ -5,6 +5,7 @@
 #include "platform/keyboard/keyboard.h"
 
 #include <QThread>
+#include <QTimer>
 
 namespace platform {
 
@@ -18,6 +19,8 @@ public:
         try {
             keyboard->send(burst);
         } catch (const UntypableError &e) {
+            Q_EMIT refused(qtext(e.description()));
+        } catch (const ScanSkippedError &e) {
             Q_EMIT refused(qtext(e.description()));
         } catch (const core::RuntimeError &e) {
             Q_EMIT failed(e.number(), qtext(e.description()));
@@ -52,8 +55,12 @@ Typist::Typist(KeyboardFactory factory, QObject *parent) : QObject(parent)
             m_worker->keyboard = factory();
             m_keyboard = m_worker->keyboard.get();
             m_keyboardName = m_keyboard->name();
+            m_wholeScans = m_keyboard->needsWholeScans();
         },
         Qt::BlockingQueuedConnection);
+    m_scanPause = new QTimer(this);
+    m_scanPause->setSingleShot(true);
+    connect(m_scanPause, &QTimer::timeout, this, [this] { queue(m_joiner.flush()); });
 }
 
 Typist::~Typist()
@@ -66,7 +73,22 @@ Typist::~Typist()
     m_thread->wait();
 }
 
-void Typist::type(const QString &burst)
+void Typist::type(const QString &burst, std::chrono::milliseconds scanPause)
+{
+    if (m_stopped || burst.isEmpty())
+        return;
+    if (!m_wholeScans) {
+        queue(burst);
+        return;
+    }
+    queue(m_joiner.add(burst));
+    if (m_joiner.open())
+        m_scanPause->start(scanPause);
+    else
+        m_scanPause->stop();
+}
+
+void Typist::queue(QString burst)
 {
     if (m_stopped || burst.isEmpty())
         return;
@@ -75,7 +97,7 @@ void Typist::type(const QString &burst)
         return;
     }
     m_pending += burst.size();
-    m_waiting.push_back(burst);
+    m_waiting.push_back(std::move(burst));
     next();
 }
 
@@ -90,8 +112,10 @@ void Typist::setHeld(bool held)
 
 qsizetype Typist::stop()
 {
-    const qsizetype untyped = m_stopped ? 0 : m_pending;
+    const qsizetype untyped = m_stopped ? 0 : m_pending + m_joiner.open();
     m_stopped = true;
+    m_scanPause->stop();
+    m_joiner.flush();
     m_waiting.clear();
     m_keyboard->requestStop();
     return untyped;

@@ -4,11 +4,16 @@
 #include <QObject>
 #include <QString>
 
+#include "platform/keyboard/scan_joiner.h"
+
+#include <chrono>
+
 #include <deque>
 #include <functional>
 #include <memory>
 
 class QThread;
+class QTimer;
 
 namespace platform {
 
@@ -36,7 +41,11 @@ public:
     static constexpr qsizetype MaxPending = 1 << 20;
 
     // Queues a burst. Beyond MaxPending the burst is refused: overflowed().
-    void type(const QString &burst);
+    // A keyboard that needs whole scans gets what follows the burst's last
+    // line end only with the rest of its scan, or once the line has been
+    // quiet for scanPause (the pause that ends a scan without a line end).
+    void type(const QString &burst,
+              std::chrono::milliseconds scanPause = std::chrono::milliseconds(50));
     // While held (the program's own window has the keyboard focus) nothing
     // is typed: the burst under way pauses between keys, the others wait.
     void setHeld(bool held);
@@ -48,9 +57,9 @@ public:
     qsizetype stop();
 
     // Characters handed over and not typed yet.
-    qsizetype pending() const { return m_pending; }
+    qsizetype pending() const { return m_pending + m_joiner.open(); }
     // Nothing under way and nothing waiting.
-    bool idle() const { return !m_busy && m_waiting.empty(); }
+    bool idle() const { return !m_busy && m_waiting.empty() && m_joiner.open() == 0; }
     QString keyboardName() const { return m_keyboardName; }
 
 Q_SIGNALS:
@@ -67,12 +76,16 @@ private:
     class Worker;
     void next();
     void onDone(qsizetype characters);
+    void queue(QString burst);
 
     QThread *m_thread = nullptr;
     Worker *m_worker = nullptr;         // lives on m_thread
     Keyboard *m_keyboard = nullptr;     // owned by m_worker, on m_thread
     QString m_keyboardName;
     std::deque<QString> m_waiting;
+    bool m_wholeScans = false;
+    ScanJoiner m_joiner;
+    QTimer *m_scanPause = nullptr;
     qsizetype m_pending = 0;
     bool m_busy = false;
     bool m_held = false;

@@ -82,8 +82,11 @@ class DesktopSession:
     """One headless compositor of kind "mutter", "mutter-x11" or "kwin" and
     its session bus, as the test user."""
 
-    def __init__(self, stack, kind):
+    def __init__(self, stack, kind, layout=None):
+        """layout: the XKB layout the compositor starts with ("de"), or its
+        default (US)."""
         self.kind = kind
+        self.layout = layout
         self._stack = stack
         if os.getuid() == 0:
             self.user = TEST_USER
@@ -126,6 +129,8 @@ class DesktopSession:
             "DBUS_SESSION_BUS_ADDRESS": self.bus,
         }
         self._start_bus()
+        if layout and kind != "kwin":
+            self._start_locale1(layout)
         if kind == "kwin":
             self._start_kwin()
         else:
@@ -203,6 +208,36 @@ class DesktopSession:
         found = re.search(r"uint32 (\d+)", out.stdout)
         return int(found.group(1)) if found else None
 
+    def _start_locale1(self, layout):
+        """Plain mutter reads its keymap from org.freedesktop.locale1 on the
+        system bus: the private bus stands in for it, with a fake service."""
+        self._base_env["DBUS_SYSTEM_BUS_ADDRESS"] = self.bus
+        here = os.path.dirname(os.path.abspath(__file__))
+        proc = self.popen(["/usr/bin/python3", os.path.join(here, "fake_locale1.py"), layout],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        out = _LineCollector(proc.stdout)
+
+        def ready():
+            if proc.poll() is not None:
+                raise RuntimeError(f"the fake locale1 ended: {out.lines()!r}")
+            return "READY" in out.lines()
+        wait_until(ready, START_TIMEOUT, "the fake org.freedesktop.locale1", interval=0.05)
+
+    def start_notifications(self):
+        """A fake org.freedesktop.Notifications on the session bus; returns
+        the collector of its "NOTIFY summary | body" lines."""
+        here = os.path.dirname(os.path.abspath(__file__))
+        proc = self.popen(["/usr/bin/python3", os.path.join(here, "fake_notifications.py")],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        out = _LineCollector(proc.stdout)
+
+        def ready():
+            if proc.poll() is not None:
+                raise RuntimeError(f"the fake notification service ended: {out.lines()!r}")
+            return "READY" in out.lines()
+        wait_until(ready, START_TIMEOUT, "the fake notification service", interval=0.05)
+        return out
+
     def _wait_compositor(self, proc, log, name):
         def up():
             if proc.poll() is not None:
@@ -250,6 +285,8 @@ class DesktopSession:
             with contextlib.suppress(FileNotFoundError):
                 os.unlink(stale)
         env = self.env(QT_QPA_PLATFORM="offscreen")
+        if self.layout:
+            env.update(KWIN_XKB_DEFAULT_KEYMAP="1", XKB_DEFAULT_LAYOUT=self.layout)
         env.pop("WAYLAND_DISPLAY")
         log = open(os.path.join(self.dir, "compositor.log"), "wb")
         self._stack.callback(log.close)
@@ -271,23 +308,32 @@ class DesktopSession:
 
 
 class DesktopReceiver(Receiver):
-    """The receiving window, native ("wayland") or behind XWayland ("xcb").
-    A new window takes the keyboard focus on both desktops."""
+    """The receiving window, native ("wayland") or behind XWayland ("xcb"):
+    ours (Qt), or with toolkit="gtk" a GTK text view that is not ours. A new
+    window takes the keyboard focus on both desktops."""
 
-    def __init__(self, stack, desktop, platform):
+    def __init__(self, stack, desktop, platform, toolkit="qt"):
         self.session = desktop
         self.platform = platform
-        self.out_path = os.path.join(desktop.home, f"received-{platform}.txt")
-        self.proc = desktop.popen([Config.receiver, "--out", self.out_path],
-                                  env=desktop.env(QT_QPA_PLATFORM=platform),
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.out_path = os.path.join(desktop.home, f"received-{toolkit}-{platform}.txt")
+        if toolkit == "gtk":
+            gtk = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gtk_receiver.py")
+            argv = ["/usr/bin/python3", gtk, self.out_path]
+            env = desktop.env(GDK_BACKEND="x11" if platform == "xcb" else "wayland")
+        else:
+            argv = [Config.receiver, "--out", self.out_path]
+            env = desktop.env(QT_QPA_PLATFORM=platform)
+        self.proc = desktop.popen(argv, env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL)
         self._stdout = _LineCollector(self.proc.stdout)
 
         def ready():
             if self.proc.poll() is not None:
-                raise RuntimeError(f"the {platform} receiver ended with {self.proc.returncode}")
+                raise RuntimeError(f"the {toolkit} {platform} receiver ended with "
+                                   f"{self.proc.returncode}")
             return "READY" in self._stdout.lines()
-        wait_until(ready, START_TIMEOUT, f"the {platform} receiver's READY", interval=0.05)
+        wait_until(ready, START_TIMEOUT, f"the {toolkit} {platform} receiver's READY",
+                   interval=0.05)
 
     def focus(self):
         """Nothing else takes the focus in these sessions."""

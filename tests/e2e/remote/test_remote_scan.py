@@ -29,8 +29,8 @@ PAYLOADS = [
     ("tab", b"A\tB\r"),
 ]
 EAN13 = b"4006381333931\r"
-# Neither on the default US layout: the scan is refused, whole. The euro
-# sign is on AltGr+5, a level an XWayland window would lose.
+# None on the default US layout (the euro sign's key is above 255, which
+# XWayland drops): the scan is refused, whole.
 OUT_OF_LAYOUT = "AB\u00c4\u6f22CD\u20ac\r".encode()
 
 
@@ -86,7 +86,14 @@ class _RemoteScanCase(_RemoteSessionCase):
 
 
 class _UntypableCase(_RemoteSessionCase):
-    """A session of its own: a refused scan must leave the program running."""
+    """A session of its own: a refused scan must leave the program running.
+    The headless desktops show no tray icon: refusals reach the user through
+    the desktop's notification service (a fake one here)."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.notices = cls.desktop.start_notifications()
 
     def test_characters_outside_the_layout_are_refused_and_named(self):
         before = len(self.app.stderr.lines())
@@ -101,6 +108,21 @@ class _UntypableCase(_RemoteSessionCase):
             STEP_TIMEOUT, "the refusal on standard error")
         for named in ("U+00C4", "U+6F22", "U+20AC", "English (US)"):
             self.assertIn(named, said)
+        noticed = self.notices.wait_for(
+            lambda lines: next((ln for ln in lines if "U+6F22" in ln), None), STEP_TIMEOUT,
+            "the refusal as a desktop notification")
+        self.assertIn("English (US)", noticed)
+
+
+    def test_a_scan_in_many_bursts_is_refused_whole(self):
+        """At 9600 baud a scan arrives in a dozen bursts: the character the
+        layout lacks near its end refuses all of it, never only its end."""
+        before = len(self.app.stderr.lines())
+        got, marker = self.send_with_marker("4006381333931\u00c47\r".encode(), paced=True)
+        self.assertEqual(got, typed_as(marker))
+        self.app.stderr.wait_for(
+            lambda lines: next((ln for ln in lines[before:] if "U+00C4" in ln), None),
+            STEP_TIMEOUT, "the refusal on standard error")
 
 
 @unittest.skipIf(skip_reason("mutter"), skip_reason("mutter"))
@@ -108,8 +130,8 @@ class MutterNativeTest(_RemoteScanCase):
     kind = "mutter"
 
     def test_caps_lock_on(self):
-        """Keysyms are typed on the level they are found on: with the
-        user's Caps Lock on, letters would change case."""
+        """Keys are pressed on the level they have with Caps Lock off: with
+        the user's Caps Lock on, letters would change case."""
         toggle = [sys.executable, os.path.join(HERE, "toggle_caps_lock.py")]
         self.desktop.run(toggle)
         try:

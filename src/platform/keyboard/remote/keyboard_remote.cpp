@@ -7,7 +7,11 @@
 #include "platform/keyboard/remote/remote_session.h"
 #include "platform/keyboard/remote/seat_keymap.h"
 
-#include <xkbcommon/xkbcommon-keysyms.h>
+#include <linux/input-event-codes.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
 
 namespace platform {
 
@@ -52,6 +56,21 @@ bool warmUp(RemoteSession &session, QString *whyNot)
     return true;
 }
 
+// KWin says which layout is active (org.kde.keyboard); nullopt elsewhere.
+// Asked before every burst: a wl_keyboard hears of a switch only while it
+// has the focus, which ScnFerry's never has while it types.
+std::optional<std::uint32_t> kdeActiveLayout(RemoteSession &session)
+{
+    const QDBusMessage reply = session.m_bus.call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.kde.keyboard"), QStringLiteral("/Layouts"),
+                                       QStringLiteral("org.kde.KeyboardLayouts"),
+                                       QStringLiteral("getLayout")),
+        QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return reply.arguments().first().toUInt();
+}
+
 std::optional<Connection> connectRemote(QString *whyNot)
 {
     if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
@@ -77,21 +96,55 @@ std::optional<Connection> connectRemote(QString *whyNot)
     c.keymap = SeatKeymap::connect(whyNot);
     if (!c.keymap)
         return std::nullopt;
+    if (const auto group = kdeActiveLayout(*c.session))
+        c.keymap->useGroup(*group);
     return c;
 }
 
 class RemoteKeyboard final : public Keyboard {
 public:
-    explicit RemoteKeyboard(Connection c) : m_c(std::move(c)) {}
+    RemoteKeyboard(Connection c, bool followsKde)
+        : m_c(std::move(c)), m_followsKde(followsKde), m_gate(std::in_place, m_c.session->pace().rate)
+    {
+    }
 
     QString name() const override { return QStringLiteral("remote"); }
+    bool needsWholeScans() const override { return true; }
 
 protected:
     void type(std::span<const core::KeyStroke> strokes) override
     {
         if (strokes.empty() || stopRequested())
             return;
+        // A lost session is started again at the next scan; only a second
+        // failure in a row ends receiving.
+        try {
+            typeConnected(strokes);
+            m_failuresInRow = 0;
+        } catch (const UntypableError &) {
+            m_failuresInRow = 0;
+            throw;
+        } catch (const core::RuntimeError &e) {
+            // The session may be gone without the desktop saying so (mutter
+            // closed it): the next scan starts a new one.
+            m_c.session.reset();
+            if (m_failuresInRow++ > 0)
+                throw;
+            throw ScanSkippedError(e.number(),
+                                   qtext(e.description()) +
+                                       QStringLiteral(" ScnFerry starts a new session at the "
+                                                      "next scan."));
+        }
+    }
+
+private:
+    void typeConnected(std::span<const core::KeyStroke> strokes)
+    {
         ensureConnected();
+        if (m_followsKde) {
+            if (const auto group = kdeActiveLayout(*m_c.session))
+                m_c.keymap->useGroup(*group);
+        }
         const KeyPlan plan = planKeyEvents(strokes, m_c.keymap->layout());
         // The other scans of the burst are typed first, in order; the
         // refused ones are reported after them.
@@ -105,20 +158,37 @@ protected:
         }
 
         RemoteSession &session = *m_c.session;
-        // Keysyms are typed on the level they are found on; with Caps Lock
-        // on a letter would change case, so it is off for the burst.
+        // Letters are pressed on the level Caps Lock off gives them.
         const bool capsWasOn = session.capsLock().value_or(false);
         if (capsWasOn && !session.toggleCapsLock(WarmUpTimeoutMs))
             fail(QStringLiteral("Caps Lock could not be switched off"));
 
-        const auto start = Clock::now();
-        const RemoteSession::Pace pace = session.pace();
+        const std::uint16_t modifiers[] = {m_c.keymap->layout().shiftCode(),
+                                           m_c.keymap->layout().altGrCode(), KEY_LEFTCTRL};
+        auto isModifier = [&](std::uint16_t code) {
+            return std::find(std::begin(modifiers), std::end(modifiers), code) !=
+                   std::end(modifiers);
+        };
         std::size_t taps = 0;
-        bool controlDown = false;
+        std::size_t batch = 0;
+        const RemoteSession::Pace pace = session.pace();
+        std::vector<std::uint16_t> down;
         bool stopped = false;
         bool lost = false;
         for (const KeyEvent &e : plan.events) {
-            if (e.pressed && e.keysym != XKB_KEY_Control_L) {
+            // Typing stops or waits only before a character's key, with at
+            // most modifiers down, which are released then.
+            if (e.pressed && !isModifier(e.code)) {
+                // Keys go in batches with the waits between them, never
+                // between a key's press and release: the compositor writes a
+                // batch to the window at once, and every write it makes takes
+                // room in the window's socket whatever its size.
+                if (batch >= pace.batch) {
+                    const auto wait = m_gate->admit(Clock::now(), batch);
+                    batch = 0;
+                    if (wait.count() > 0)
+                        sleepUntil(Clock::now() + wait); // a stop is seen just below
+                }
                 if (!proceed()) {
                     stopped = true;
                     break;
@@ -129,25 +199,17 @@ protected:
                     lost = true;
                     break;
                 }
-                if (taps > pace.unpacedCharacters) {
-                    const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double>(
-                                                     static_cast<double>(taps - pace.unpacedCharacters) /
-                                                     pace.charactersPerSecond));
-                    if (Clock::now() < due && !sleepUntil(due)) {
-                        stopped = true;
-                        break;
-                    }
-                }
             }
-            if (e.keysym == XKB_KEY_Control_L)
-                controlDown = e.pressed;
+            batch += isModifier(e.code) ? 2 : 1;
+            if (e.pressed)
+                down.push_back(e.code);
+            else
+                std::erase(down, e.code);
             session.send(e);
         }
-        // A stop between keys falls between a release and the next press;
-        // only Control can still be down.
-        if ((stopped || lost) && controlDown)
-            session.send({XKB_KEY_Control_L, false});
+        for (auto it = down.rbegin(); it != down.rend(); ++it)
+            session.send({*it, false});
+        m_gate->admit(Clock::now(), batch);
         QString why;
         const bool delivered = session.settle(&why);
         if (capsWasOn)
@@ -158,13 +220,11 @@ protected:
         // that went away while typing is only seen afterwards.
         if (lost || (session.answersEarly() && !session.alive()))
             fail(QStringLiteral("the session ended while a scan was typed; part of it may be "
-                                "missing. Check the last scan; ScnFerry starts a new session "
-                                "at the next scan."));
+                                "missing. Check the last scan."));
         if (!stopped)
             refuse();
     }
 
-private:
     [[noreturn]] void fail(const QString &why)
     {
         throw core::RuntimeError(core::err::KeyboardFailed,
@@ -188,14 +248,18 @@ private:
             throw core::RuntimeError(
                 core::err::KeyboardFailed,
                 QStringLiteral("The desktop's remote input session ended and could not be started "
-                               "again (%1). The scan was not typed; ScnFerry tries again at the "
-                               "next scan.")
+                               "again (%1); the scan was not typed.")
                     .arg(why));
         }
         m_c = std::move(*fresh);
+        m_gate.emplace(m_c.session->pace().rate);
     }
 
     Connection m_c;
+    bool m_followsKde = false;
+    int m_failuresInRow = 0;
+    // Across bursts: what the receiving window may not have read yet.
+    std::optional<uinput::PaceGate> m_gate;
 };
 
 } // namespace
@@ -205,7 +269,17 @@ std::unique_ptr<Keyboard> createRemoteKeyboard(QString *whyNot)
     std::optional<Connection> c = connectRemote(whyNot);
     if (!c)
         return nullptr;
-    return std::make_unique<RemoteKeyboard>(std::move(*c));
+    // The seat tells its group only to the focused window: where the
+    // desktop does not tell it either, the first group stands, which a user
+    // of several layouts must know.
+    const bool followsKde = kdeActiveLayout(*c->session).has_value();
+    std::fprintf(stderr, "ScnFerry: typing with the keyboard layout \"%s\" of the desktop%s\n",
+                 qPrintable(c->keymap->layout().name()),
+                 followsKde               ? " (following the desktop's layout switches)"
+                 : c->keymap->groups() > 1 ? " (its first layout: switching layouts is not followed)"
+                                           : "");
+    std::fflush(stderr);
+    return std::make_unique<RemoteKeyboard>(std::move(*c), followsKde);
 }
 
 } // namespace platform

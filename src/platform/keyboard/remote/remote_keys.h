@@ -2,53 +2,26 @@
 #pragma once
 
 #include "core/keystroke_plan.h"
+#include "platform/keyboard/uinput/uinput_layout.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
-
-struct xkb_keymap;
 
 namespace platform::remote {
 
-// One key event as a remote-input session takes it.
+// One key event as a remote-input session takes it: the evdev code of a key
+// of the seat's keymap. Keys are chosen here, never by the compositor: given
+// a keysym, mutter and KDE's portal take the first key that has it at any
+// level and press a fourth-level match without its modifiers, so another
+// character comes out ('<' as 'z' on the UK layout).
 struct KeyEvent {
-    std::uint32_t keysym = 0;
+    std::uint16_t code = 0;
     bool pressed = false;
     friend bool operator==(const KeyEvent &, const KeyEvent &) = default;
 };
-
-// The characters one layout group types, each with the keysym to send for
-// it. The compositor finds the key for a keysym in its current group and
-// drops what it cannot find, so only what is listed here may be sent.
-class LayoutKeysyms {
-public:
-    LayoutKeysyms() = default;
-    LayoutKeysyms(QString name, std::unordered_map<char32_t, std::uint32_t> keysyms)
-        : m_name(std::move(name)), m_keysyms(std::move(keysyms)) {}
-
-    // Reads one group of a keymap. Only the levels every window receives
-    // are taken: the base level and Shift alone; keypad keys are left out
-    // (without Num Lock they move the cursor).
-    static LayoutKeysyms fromKeymap(xkb_keymap *keymap, std::uint32_t group);
-
-    // The keysym that types c, 0 when the group has none.
-    std::uint32_t find(char32_t c) const;
-    // The group's name as the desktop shows it ("English (US)").
-    const QString &name() const { return m_name; }
-    std::size_t size() const { return m_keysyms.size(); }
-
-private:
-    QString m_name;
-    std::unordered_map<char32_t, std::uint32_t> m_keysyms;
-};
-
-// The keysym standing for a character: the legacy keysym where one exists
-// (the euro sign is 0x20ac, not 0x10020ac), else the Unicode form.
-std::uint32_t preferredKeysym(char32_t c);
 
 struct KeyPlan {
     std::vector<KeyEvent> events;
@@ -58,10 +31,12 @@ struct KeyPlan {
     int refusedScans = 0;
 };
 
-// Press and release events for strokes under a layout; named keys and Ctrl
-// are the same keysyms on every layout. A scan (up to and with its Return,
-// or the rest of the burst) holding a character the layout lacks is left
-// out whole; the other scans of the burst are kept.
-KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const LayoutKeysyms &layout);
+// Press and release events for strokes under the active group of the seat's
+// keymap: each character on its lowest level, with exactly the modifier keys
+// that level needs held (Caps Lock is off while typing); they stay down over
+// a run of characters on the same level and are up at the end of each scan. A scan (up
+// to and with its Return, or the rest of the burst) holding a character the
+// layout lacks is left out whole; the other scans of the burst are kept.
+KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::LayoutKeys &layout);
 
 } // namespace platform::remote

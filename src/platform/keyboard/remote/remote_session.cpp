@@ -12,7 +12,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
-#include <xkbcommon/xkbcommon-keysyms.h>
+#include <linux/input-event-codes.h>
 
 #include <atomic>
 #include <chrono>
@@ -105,8 +105,8 @@ bool RemoteSession::toggleCapsLock(int timeoutMs)
     const std::optional<bool> before = capsLock();
     if (!before)
         return false;
-    send({XKB_KEY_Caps_Lock, true});
-    send({XKB_KEY_Caps_Lock, false});
+    send({KEY_CAPSLOCK, true});
+    send({KEY_CAPSLOCK, false});
     QString ignored;
     if (!settle(&ignored))
         return false;
@@ -192,16 +192,22 @@ protected:
     {
         QDBusMessage m = QDBusMessage::createMethodCall(MutterService, m_path,
                                                         MutterSessionInterface,
-                                                        QStringLiteral("NotifyKeyboardKeysym"));
-        m << event.keysym << event.pressed;
+                                                        QStringLiteral("NotifyKeyboardKeycode"));
+        m << static_cast<uint>(event.code) << event.pressed;
         return m;
     }
 
     std::size_t maxPending() const override { return MutterMaxPending; }
 
 public:
-    // Measured: 5,000 characters exact into a Qt window on a loaded machine.
-    Pace pace() const override { return {1000, 2500.0}; }
+    // 400 at once, then 2,000 a second in batches of 256: about 1,000 plain
+    // characters a second. Paced evenly, key by key, mutter writes to the
+    // window once per key and a slow window was dropped even at 1,200 a
+    // second: the socket fills by the number of writes. Faster (1,000 at
+    // once, then 6,000 or 5,000 a second in batches of 128) dropped a GTK
+    // window that writes its text out on every key in 1 of 8 and 2 of 6
+    // sessions on a loaded machine: it reads slower than that.
+    Pace pace() const override { return {{std::chrono::nanoseconds(500'000), 400}, 256}; }
 
 private:
     QString m_path;
@@ -374,9 +380,9 @@ protected:
     QDBusMessage keyMessage(KeyEvent event) const override
     {
         QDBusMessage m = QDBusMessage::createMethodCall(PortalService, PortalPath, PortalInterface,
-                                                        QStringLiteral("NotifyKeyboardKeysym"));
+                                                        QStringLiteral("NotifyKeyboardKeycode"));
         m << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariantMap()
-          << static_cast<int>(event.keysym) << (event.pressed ? 1u : 0u);
+          << static_cast<int>(event.code) << (event.pressed ? 1u : 0u);
         return m;
     }
 
@@ -400,9 +406,11 @@ protected:
 
 public:
     bool answersEarly() const override { return true; }
-    // KWin dropped the receiving window at a few hundred characters a
-    // second on a loaded machine; a scan is short enough for any speed.
-    Pace pace() const override { return {64, 400.0}; }
+    // 150 at once, then 600 a second: 300 plain characters a second, and a
+    // window may stop reading for 500 ms (measured: 500 ms survived, 800 ms
+    // not). The portal batches what it hands
+    // on, so KWin's clients get keys more unevenly than we send them.
+    Pace pace() const override { return {{std::chrono::nanoseconds(1'666'667), 150}, 1}; }
 
 private:
     static QString nextToken()

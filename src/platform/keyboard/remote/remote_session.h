@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/keyboard/remote/remote_keys.h"
+#include "platform/keyboard/uinput/uinput_events.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -55,12 +56,17 @@ public:
     // portal), so that typing must be held to the compositor's pace.
     virtual bool answersEarly() const { return false; }
 
-    // A compositor disconnects a client that does not read its keys fast
-    // enough (the client's buffer holds about 50 keys): the characters of
-    // a burst typed at full speed, and the pace after them.
+    // A compositor disconnects a client whose socket fills because it does
+    // not read its keys fast enough. Measured with a GTK window stopped
+    // (SIGSTOP) while keys arrive, counting each key event as one and each
+    // modifier key event as two (it also changes the modifiers): mutter
+    // dropped it past about 3,000, KWin past about 500. Keys go at full
+    // speed up to a third of that, then at a rate at which a window that
+    // stops reading for a while (docs/ARCHITECTURE.md) still survives.
     struct Pace {
-        std::size_t unpacedCharacters;
-        double charactersPerSecond;
+        uinput::Pacing rate;
+        // Events sent back to back between two waits.
+        std::size_t batch;
     };
     virtual Pace pace() const = 0;
     // Whether the desktop said the session ended, or a process behind the

@@ -167,10 +167,9 @@ void SeatKeymap::keymapReceived(int fd, std::uint32_t size)
     ::munmap(map, size);
     if (!m_wl->keymap)
         return;
-    m_wl->keymapSeen = true;
     if (m_group >= xkb_keymap_num_layouts(m_wl->keymap.get()))
         m_group = 0;
-    m_layout = LayoutKeysyms::fromKeymap(m_wl->keymap.get(), m_group);
+    readGroup();
 }
 
 void SeatKeymap::groupChanged(std::uint32_t group)
@@ -178,7 +177,25 @@ void SeatKeymap::groupChanged(std::uint32_t group)
     if (group == m_group || !m_wl->keymap || group >= xkb_keymap_num_layouts(m_wl->keymap.get()))
         return;
     m_group = group;
-    m_layout = LayoutKeysyms::fromKeymap(m_wl->keymap.get(), m_group);
+    readGroup();
+}
+
+std::uint32_t SeatKeymap::groups() const
+{
+    return m_wl->keymap ? xkb_keymap_num_layouts(m_wl->keymap.get()) : 0;
+}
+
+void SeatKeymap::readGroup()
+{
+    const char *name = xkb_keymap_layout_get_name(m_wl->keymap.get(), m_group);
+    std::optional<uinput::LayoutKeys> keys = uinput::LayoutKeys::fromKeymap(
+        m_wl->keymap.get(), m_group,
+        name ? QString::fromUtf8(name) : QStringLiteral("layout %1").arg(m_group + 1), nullptr);
+    // A keymap that types nothing leaves the last good one in place.
+    if (keys) {
+        m_layout = std::move(keys);
+        m_wl->keymapSeen = true;
+    }
 }
 
 } // namespace platform::remote

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/keyboard/remote/remote_keys.h"
+#include "platform/keyboard/uinput/uinput_layout.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace platform::remote {
 
@@ -31,17 +32,23 @@ public:
     // Takes the events that have arrived, without waiting. False when the
     // connection is gone.
     bool poll();
-    // The characters of the current group; empty before a keymap arrived.
-    const LayoutKeysyms &layout() const { return m_layout; }
+    // The keys of the current group (there is one once connect() returned).
+    const uinput::LayoutKeys &layout() const { return *m_layout; }
+    // How many groups (layouts) the keymap has.
+    std::uint32_t groups() const;
+    // The group the desktop says is active (KDE tells it on D-Bus); one the
+    // keymap does not have is ignored.
+    void useGroup(std::uint32_t group) { groupChanged(group); }
 
 private:
     struct Wayland;
     SeatKeymap();
     void keymapReceived(int fd, std::uint32_t size);
     void groupChanged(std::uint32_t group);
+    void readGroup();
 
     std::unique_ptr<Wayland> m_wl;
-    LayoutKeysyms m_layout;
+    std::optional<uinput::LayoutKeys> m_layout;
     std::uint32_t m_group = 0;
 };
 

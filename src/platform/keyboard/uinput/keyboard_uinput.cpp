@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -223,11 +224,46 @@ UinputKeyboard::~UinputKeyboard()
 void UinputKeyboard::type(std::span<const core::KeyStroke> strokes)
 {
     readLights();
-    // Planned in full first: nothing is written when any character fails.
-    const std::vector<EventGroup> groups = planEvents(strokes, m_layout, m_capsLock);
-    // Each group is a whole keystroke: stopping between groups leaves no
-    // key or modifier pressed.
-    m_writer.write(groups, [this](PaceGate::Clock::time_point at) { return sleepUntil(at) && proceed(); });
+    // Each scan (up to and with its Return, or the rest of the burst) is
+    // planned in full first and typed or refused whole; the good scans of
+    // the burst are typed, the refused ones reported after them.
+    std::optional<UntypableError> refused;
+    QString missing;
+    int refusals = 0;
+    auto begin = strokes.begin();
+    while (begin != strokes.end()) {
+        auto end = std::find_if(begin, strokes.end(), [](const core::KeyStroke &s) {
+            return s.kind == core::KeyStroke::Kind::Named && s.key == core::NamedKey::Return;
+        });
+        if (end != strokes.end())
+            ++end;
+        try {
+            const std::vector<EventGroup> groups =
+                planEvents(std::span(begin, end), m_layout, m_capsLock);
+            // Each group is a whole keystroke: stopping between groups
+            // leaves no key or modifier pressed.
+            if (!m_writer.write(groups, [this](PaceGate::Clock::time_point at) {
+                    return sleepUntil(at) && proceed();
+                }))
+                return;
+        } catch (const UntypableError &e) {
+            ++refusals;
+            if (!refused)
+                refused = e;
+            for (const char32_t c : e.characters().toUcs4()) {
+                const QString one = QString::fromUcs4(&c, 1);
+                if (!missing.contains(one))
+                    missing += one;
+            }
+        }
+        begin = end;
+    }
+    if (refusals == 1)
+        throw *refused;
+    if (refusals > 1)
+        throw UntypableError(missing, m_layout.name(),
+                             QStringLiteral("Switch to a keyboard layout that has them, or use an "
+                                            "X11 session."));
 }
 
 void UinputKeyboard::readLights()

@@ -49,6 +49,7 @@ public:
     ~UinputKeyboard() override;
 
     QString name() const override { return QStringLiteral("uinput"); }
+    bool needsWholeScans() const override { return true; }
     const LayoutKeys &layout() const { return m_layout; }
 
 protected:

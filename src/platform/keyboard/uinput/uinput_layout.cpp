@@ -133,6 +133,7 @@ struct KeySearch {
     xkb_keymap *keymap;
     xkb_keycode_t shiftKey;
     xkb_keycode_t altGrKey;
+    xkb_layout_index_t group = 0;
 
     std::optional<std::unordered_map<char32_t, KeyChord>> chords(xkb_mod_mask_t locked) const
     {
@@ -153,15 +154,15 @@ struct KeySearch {
             StatePtr state(xkb_state_new(keymap));
             if (!state)
                 return std::nullopt;
-            xkb_state_update_mask(state.get(), 0, 0, locked, 0, 0, 0);
+            // The receiving side wraps the group of keys that have fewer
+            // (the space bar of "us,ru"), and so does the state.
+            xkb_state_update_mask(state.get(), 0, 0, locked, 0, 0, group);
             if (combo.shift)
                 xkb_state_update_key(state.get(), shiftKey, XKB_KEY_DOWN);
             if (combo.altGr)
                 xkb_state_update_key(state.get(), altGrKey, XKB_KEY_DOWN);
             for (xkb_keycode_t kc = first; kc <= last; ++kc) {
                 if (kc == shiftKey || kc == altGrKey)
-                    continue;
-                if (xkb_state_key_get_layout(state.get(), kc) != 0)
                     continue;
                 const xkb_keysym_t sym = xkb_state_key_get_one_sym(state.get(), kc);
                 if (sym == XKB_KEY_NoSymbol || isKeypad(sym))
@@ -296,7 +297,17 @@ std::optional<LayoutKeys> LayoutKeys::fromNames(const KeymapNames &names, QStrin
                         .arg(names.describe(), QString::fromStdString(names.model),
                              QString::fromStdString(names.options)));
     }
-    xkb_keymap *km = keymap.get();
+    return fromKeymap(keymap.get(), 0, names.describe(), whyNot);
+}
+
+std::optional<LayoutKeys> LayoutKeys::fromKeymap(xkb_keymap *km, std::uint32_t group, QString name,
+                                              QString *whyNot)
+{
+    auto fail = [&](const QString &reason) -> std::optional<LayoutKeys> {
+        if (whyNot)
+            *whyNot = reason;
+        return std::nullopt;
+    };
 
     // Evdev keycode 50 is the left Shift and 108 the right Alt, AltGr where
     // the layout has one; other keys only when the layout moved them.
@@ -306,16 +317,16 @@ std::optional<LayoutKeys> LayoutKeys::fromNames(const KeymapNames &names, QStrin
     const xkb_mod_index_t capsIndex = xkb_keymap_mod_get_index(km, XKB_MOD_NAME_CAPS);
     const xkb_mod_mask_t capsMask = capsIndex == XKB_MOD_INVALID ? 0 : xkb_mod_mask_t{1} << capsIndex;
 
-    const KeySearch search{km, shiftKey, altGrKey};
+    const KeySearch search{km, shiftKey, altGrKey, group};
     auto chords = search.chords(0);
     if (!chords)
         return fail(QStringLiteral("xkbcommon could not create a keyboard state"));
     if (chords->empty())
-        return fail(QStringLiteral("the keyboard layout '%1' types no characters").arg(names.describe()));
+        return fail(QStringLiteral("the keyboard layout '%1' types no characters").arg(name));
     auto capsChords = search.chords(capsMask);
     if (!capsChords)
         return fail(QStringLiteral("xkbcommon could not create a keyboard state"));
-    return LayoutKeys(names.describe(), std::move(*chords), std::move(*capsChords),
+    return LayoutKeys(std::move(name), std::move(*chords), std::move(*capsChords),
                       shiftKey == XKB_KEYCODE_INVALID ? std::uint16_t{0} : toEvdev(shiftKey),
                       altGrKey == XKB_KEYCODE_INVALID ? std::uint16_t{0} : toEvdev(altGrKey));
 }

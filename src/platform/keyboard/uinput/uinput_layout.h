@@ -10,6 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 
+struct xkb_keymap;
+
 namespace platform::uinput {
 
 // The XKB rule names that describe a keyboard layout.
@@ -60,6 +62,10 @@ public:
     // Reads the layout's keymap through xkbcommon. nullopt with the reason in
     // *whyNot when xkbcommon cannot compile it.
     static std::optional<LayoutKeys> fromNames(const KeymapNames &names, QString *whyNot);
+    // Reads one group of a compiled keymap (a Wayland seat's), as the
+    // receiving side sees it with that group active; name is for messages.
+    static std::optional<LayoutKeys> fromKeymap(xkb_keymap *keymap, std::uint32_t group,
+                                                QString name, QString *whyNot);
 
     // The chord for c, or null when the layout has no key for it. With
     // capsLock the chord is the one that types c while Caps Lock is on.

@@ -3,24 +3,21 @@
 #include "platform/keyboard/remote/remote_keys.h"
 
 #include <gtest/gtest.h>
-#include <xkbcommon/xkbcommon-keysyms.h>
+#include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <memory>
 #include <vector>
 
-using core::KeyStroke;
-using core::KeyStrokePlanner;
-using core::NamedKey;
 using platform::remote::KeyEvent;
-using platform::remote::LayoutKeysyms;
 using platform::remote::planKeyEvents;
-using platform::remote::preferredKeysym;
+using platform::uinput::LayoutKeys;
 
 namespace {
 
-// The keymap a compositor would send for these layouts (evdev rules).
-LayoutKeysyms layoutOf(const char *layouts, std::uint32_t group = 0)
+// The keymap a compositor would send for these layouts (evdev rules), read
+// as the seat's keymap is read.
+LayoutKeys layoutOf(const char *layouts, std::uint32_t group = 0)
 {
     std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> ctx(
         xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES), &xkb_context_unref);
@@ -28,89 +25,41 @@ LayoutKeysyms layoutOf(const char *layouts, std::uint32_t group = 0)
     std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
         xkb_keymap_new_from_names(ctx.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS),
         &xkb_keymap_unref);
-    EXPECT_NE(keymap, nullptr) << layouts;
-    return keymap ? LayoutKeysyms::fromKeymap(keymap.get(), group) : LayoutKeysyms();
+    if (!keymap)
+        throw std::runtime_error(std::string("no keymap for ") + layouts);
+    const char *name = xkb_keymap_layout_get_name(keymap.get(), group);
+    QString why;
+    auto keys = LayoutKeys::fromKeymap(keymap.get(), group, QString::fromUtf8(name), &why);
+    if (!keys)
+        throw std::runtime_error(why.toStdString());
+    return *keys;
 }
 
-struct KeysymCase {
-    char32_t ch;
-    std::uint32_t keysym;
-};
-
-TEST(RemoteKeysyms, LegacyFormFirstThenUnicode)
+std::vector<KeyEvent> chord(std::initializer_list<std::uint16_t> mods, std::uint16_t key)
 {
-    const KeysymCase cases[] = {
-        {U'a', XKB_KEY_a},
-        {U'~', XKB_KEY_asciitilde},
-        {U'\u00c4', XKB_KEY_Adiaeresis},
-        {U'\u20ac', XKB_KEY_EuroSign},      // 0x20ac; 0x10020ac is not typed
-        {U'\u03a9', XKB_KEY_Greek_OMEGA},   // 0x7d9
-        {U'\u6f22', 0x01006f22},            // no legacy keysym
-    };
-    for (const KeysymCase &c : cases)
-        EXPECT_EQ(preferredKeysym(c.ch), c.keysym) << std::hex << static_cast<std::uint32_t>(c.ch);
+    std::vector<KeyEvent> out;
+    for (const std::uint16_t m : mods)
+        out.push_back({m, true});
+    out.push_back({key, true});
+    out.push_back({key, false});
+    for (auto it = std::rbegin(mods); it != std::rend(mods); ++it)
+        out.push_back({*it, false});
+    return out;
 }
 
-struct LayoutCase {
-    const char *layouts;
-    std::uint32_t group;
-    char32_t ch;
-    std::uint32_t keysym; // 0: the group cannot type it
-};
-
-class RemoteLayout : public testing::TestWithParam<LayoutCase> {};
-
-TEST_P(RemoteLayout, FindsWhatTheCompositorCanType)
+// Keys pressed and released in turn with the same modifiers held around them all.
+std::vector<KeyEvent> run(std::initializer_list<std::uint16_t> mods, std::initializer_list<std::uint16_t> keys)
 {
-    const LayoutCase &c = GetParam();
-    EXPECT_EQ(layoutOf(c.layouts, c.group).find(c.ch), c.keysym)
-        << c.layouts << " group " << c.group << " U+" << std::hex
-        << static_cast<std::uint32_t>(c.ch);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, RemoteLayout,
-    testing::Values(
-        // base and Shift levels
-        LayoutCase{"us", 0, U'a', XKB_KEY_a}, LayoutCase{"us", 0, U'A', XKB_KEY_A},
-        LayoutCase{"us", 0, U'!', XKB_KEY_exclam}, LayoutCase{"us", 0, U']', XKB_KEY_bracketright},
-        // the main keys, never the keypad's (which moves the cursor without Num Lock)
-        LayoutCase{"us", 0, U'*', XKB_KEY_asterisk}, LayoutCase{"us", 0, U'7', XKB_KEY_7},
-        // not on the US layout at the base or Shift level
-        LayoutCase{"us", 0, U'\u00c4', 0}, LayoutCase{"us", 0, U'\u00f1', 0},
-        LayoutCase{"us", 0, U'\u6f22', 0},
-        // German letters; AltGr levels are never used (an XWayland window
-        // loses them), so the euro sign on AltGr+5 of the US layout, and @
-        // and ] on AltGr+Q and AltGr+9 of the German one are refused
-        LayoutCase{"de", 0, U'\u00c4', XKB_KEY_Adiaeresis},
-        LayoutCase{"de", 0, U'\u00df', XKB_KEY_ssharp}, LayoutCase{"us", 0, U'\u20ac', 0},
-        LayoutCase{"de", 0, U'@', 0}, LayoutCase{"de", 0, U']', 0},
-        LayoutCase{"de", 0, U'\u00bf', 0},
-        // the second group of a two-layout keymap
-        LayoutCase{"us,de", 1, U'\u00e4', XKB_KEY_adiaeresis},
-        LayoutCase{"us,de", 0, U'\u00e4', 0}));
-
-TEST(RemoteLayout, NamesTheGroupAsTheDesktopDoes)
-{
-    EXPECT_EQ(layoutOf("us,de", 1).name(), QStringLiteral("German"));
-    EXPECT_EQ(layoutOf("us").name(), QStringLiteral("English (US)"));
-}
-
-struct PlanCase {
-    const char *what;
-    QString text;
-    std::vector<KeyEvent> events;
-    QString missing;
-};
-
-void PrintTo(const PlanCase &c, std::ostream *os)
-{
-    *os << c.what;
-}
-
-std::vector<KeyEvent> tap(std::uint32_t ks)
-{
-    return {{ks, true}, {ks, false}};
+    std::vector<KeyEvent> out;
+    for (const std::uint16_t m : mods)
+        out.push_back({m, true});
+    for (const std::uint16_t k : keys) {
+        out.push_back({k, true});
+        out.push_back({k, false});
+    }
+    for (auto it = std::rbegin(mods); it != std::rend(mods); ++it)
+        out.push_back({*it, false});
+    return out;
 }
 
 std::vector<KeyEvent> join(std::initializer_list<std::vector<KeyEvent>> parts)
@@ -121,14 +70,31 @@ std::vector<KeyEvent> join(std::initializer_list<std::vector<KeyEvent>> parts)
     return all;
 }
 
+constexpr std::uint16_t Shift = KEY_LEFTSHIFT;
+constexpr std::uint16_t AltGr = KEY_RIGHTALT;
+
+struct PlanCase {
+    const char *what;
+    const char *layouts;
+    std::uint32_t group;
+    QString text;
+    std::vector<KeyEvent> events;
+    QString missing;
+};
+
+void PrintTo(const PlanCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 class RemotePlan : public testing::TestWithParam<PlanCase> {};
 
-TEST_P(RemotePlan, TypesEveryCharacterOrNothing)
+TEST_P(RemotePlan, PressesTheKeyAndExactlyItsModifiers)
 {
     const PlanCase &c = GetParam();
     core::KeyStrokePlanner planner;
     const auto strokes = planner.plan(platform::u16(c.text));
-    const auto plan = planKeyEvents(strokes, layoutOf("us"));
+    const auto plan = planKeyEvents(strokes, layoutOf(c.layouts, c.group));
     EXPECT_EQ(plan.events, c.events);
     EXPECT_EQ(plan.missing, c.missing);
 }
@@ -136,33 +102,64 @@ TEST_P(RemotePlan, TypesEveryCharacterOrNothing)
 INSTANTIATE_TEST_SUITE_P(
     Plans, RemotePlan,
     testing::Values(
-        PlanCase{"shifted", QStringLiteral("aB+"),
-                 join({tap(XKB_KEY_a), tap(XKB_KEY_B), tap(XKB_KEY_plus)}), {}},
-        PlanCase{"line ends and tab", QStringLiteral("1\r\n2\t"),
-                 join({tap(XKB_KEY_1), tap(XKB_KEY_Return), tap(XKB_KEY_2), tap(XKB_KEY_Tab)}),
+        // Shift stays down over the run of shifted characters
+        PlanCase{"us_shifted", "us", 0, QStringLiteral("aB+c"),
+                 join({chord({}, KEY_A), run({Shift}, {KEY_B, KEY_EQUAL}), chord({}, KEY_C)}), {}},
+        // the main row's key, never the keypad's (without Num Lock it moves the cursor)
+        PlanCase{"us_not_the_keypad", "us", 0, QStringLiteral("*7"),
+                 join({chord({Shift}, KEY_8), chord({}, KEY_7)}), {}},
+        // a compositor choosing by keysym typed these as 'z' and 'x'
+        PlanCase{"gb_angle_brackets", "gb", 0, QStringLiteral("<>"),
+                 run({Shift}, {KEY_COMMA, KEY_DOT}), {}},
+        PlanCase{"de_altgr", "de", 0, QStringLiteral("@{\\~|"),
+                 run({AltGr}, {KEY_Q, KEY_7, KEY_MINUS, KEY_RIGHTBRACE, KEY_102ND}), {}},
+        // from AltGr to Shift: AltGr up before Shift goes down
+        PlanCase{"de_level_changes", "de", 0, QStringLiteral("@A@"),
+                 {{AltGr, true}, {KEY_Q, true}, {KEY_Q, false}, {AltGr, false}, {Shift, true},
+                  {KEY_A, true}, {KEY_A, false}, {Shift, false}, {AltGr, true}, {KEY_Q, true},
+                  {KEY_Q, false}, {AltGr, false}},
                  {}},
-        PlanCase{"group separator", QStringLiteral("A\x1d"),
-                 join({tap(XKB_KEY_A),
-                       {{XKB_KEY_Control_L, true}},
-                       tap(XKB_KEY_bracketright),
-                       {{XKB_KEY_Control_L, false}}}),
+        PlanCase{"de_letters", "de", 0, QStringLiteral("zy\u00c4\u00df"),
+                 join({chord({}, KEY_Y), chord({}, KEY_Z), chord({Shift}, KEY_APOSTROPHE),
+                       chord({}, KEY_MINUS)}),
                  {}},
-        PlanCase{"named keys", QStringLiteral("\b\x1b\x7f"),
-                 join({tap(XKB_KEY_BackSpace), tap(XKB_KEY_Escape), tap(XKB_KEY_Delete)}), {}},
-        // Nothing of a scan with characters the layout lacks; each named once.
-        PlanCase{"outside the layout", QStringLiteral("A\u00c4B\u6f22\u00c4C"), {},
-                 QStringLiteral("\u00c4\u6f22")},
-        // Scans of the same burst around a refused one are typed, in order.
-        PlanCase{"refused scan among others", QStringLiteral("1\r\u00c42\r3\r\U0001F600"),
-                 join({tap(XKB_KEY_1), tap(XKB_KEY_Return), tap(XKB_KEY_3),
-                       tap(XKB_KEY_Return)}),
+        // the dead circumflex is no '^'; the euro sign on AltGr+E is
+        PlanCase{"de_dead_key_refused", "de", 0, QStringLiteral("\u20ac^"), {},
+                 QStringLiteral("^")},
+        PlanCase{"fr_azerty", "fr", 0, QStringLiteral("a$@1"),
+                 join({chord({}, KEY_Q), chord({}, KEY_RIGHTBRACE), chord({AltGr}, KEY_0),
+                       chord({Shift}, KEY_1)}),
+                 {}},
+        // the second group of a two-layout keymap, with the first group's space bar
+        PlanCase{"ru_second_group", "us,ru", 1, QStringLiteral("\u0444 \u0424"),
+                 join({chord({}, KEY_A), chord({}, KEY_SPACE), chord({Shift}, KEY_A)}), {}},
+        // modifiers are up before Return, and at the end of every scan
+        PlanCase{"released_before_return", "us", 0, QStringLiteral("A\rB"),
+                 join({chord({Shift}, KEY_A), chord({}, KEY_ENTER), chord({Shift}, KEY_B)}), {}},
+        PlanCase{"ru_has_no_latin", "us,ru", 1, QStringLiteral("a"), {}, QStringLiteral("a")},
+        PlanCase{"line_ends_and_tab", "us", 0, QStringLiteral("1\r\n2\t"),
+                 join({chord({}, KEY_1), chord({}, KEY_ENTER), chord({}, KEY_2),
+                       chord({}, KEY_TAB)}),
+                 {}},
+        PlanCase{"group_separator", "de", 0, QStringLiteral("A\x1d"),
+                 join({chord({Shift}, KEY_A), chord({KEY_LEFTCTRL, AltGr}, KEY_9)}), {}},
+        PlanCase{"named_keys", "us", 0, QStringLiteral("\b\x1b\x7f"),
+                 join({chord({}, KEY_BACKSPACE), chord({}, KEY_ESC), chord({}, KEY_DELETE)}), {}},
+        // the euro sign's key on US is above 255, which XWayland drops
+        PlanCase{"outside_the_layout", "us", 0, QStringLiteral("A\u00c4B\u6f22\u00c4\u20acC"), {},
+                 QStringLiteral("\u00c4\u6f22\u20ac")},
+        // scans of the same burst around a refused one are typed, in order
+        PlanCase{"refused_scan_among_others", "us", 0,
+                 QStringLiteral("1\r\u00c42\r3\r\U0001F600"),
+                 join({chord({}, KEY_1), chord({}, KEY_ENTER), chord({}, KEY_3),
+                       chord({}, KEY_ENTER)}),
                  QStringLiteral("\u00c4\U0001F600")}),
-    [](const testing::TestParamInfo<PlanCase> &param) {
-        std::string name = param.param.what;
-        for (char &ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    [](const testing::TestParamInfo<PlanCase> &param) { return std::string(param.param.what); });
+
+TEST(RemoteLayout, NamesTheGroupAsTheDesktopDoes)
+{
+    EXPECT_EQ(layoutOf("us,de", 1).name(), QStringLiteral("German"));
+    EXPECT_EQ(layoutOf("us").name(), QStringLiteral("English (US)"));
+}
 
 } // namespace

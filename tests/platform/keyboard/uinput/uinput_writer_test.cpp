@@ -240,15 +240,25 @@ TEST(UinputKeyboard, TypesThroughTheDescriptor)
     EXPECT_EQ(keyboard.name(), QLatin1String("uinput"));
 }
 
-TEST(UinputKeyboard, WritesNothingWhenAnyCharacterIsMissing)
+TEST(UinputKeyboard, RefusesOnlyTheScansWithAMissingCharacter)
 {
     Pipe pipe(O_NONBLOCK);
     const int readFd = pipe.read.get();
     UinputKeyboard keyboard(std::move(pipe.write), UinputKeyboard::Target::Stream, uinput_test::layout("us"), kNoPacing);
-    const char16_t *const bursts[] = {u"12345\u00C4", u"\u4E2D", u"ok\r\u20AC\r"};
-    for (const char16_t *burst : bursts) {
-        EXPECT_THROW(keyboard.send(QString::fromUtf16(burst)), platform::UntypableError);
-        EXPECT_EQ(render(drain(readFd)), "");
+    struct Case {
+        const char16_t *burst;
+        const char *written; // the scans of the burst that the layout types
+    };
+    const Case cases[] = {
+        {u"12345\u00C4", ""},
+        {u"\u4E2D", ""},
+        // a good scan before and after a refused one, in one burst
+        {u"ok\r\u20AC\rz\r", "+24 ; -24 ; +37 ; -37 ; +28 ; -28 ; +44 ; -44 ; +28 ; -28 ;"},
+        {u"\u00C4\r\u4E2D\r", ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_THROW(keyboard.send(QString::fromUtf16(c.burst)), platform::UntypableError);
+        EXPECT_EQ(render(drain(readFd)), c.written);
     }
     keyboard.send(u"z");
     EXPECT_EQ(render(drain(readFd)), "+44 ; -44 ;");

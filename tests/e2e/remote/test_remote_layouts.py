@@ -1,0 +1,134 @@
+# SPDX-License-Identifier: MIT
+"""Every character exact under the layouts users type with, on GNOME's and
+KDE's compositors: ScnFerry chooses key and modifiers from the seat's
+keymap. One compositor per layout; under mutter a native and an XWayland
+window each of ours (Qt) and of GTK, one after the other (a new window takes
+the focus)."""
+
+import contextlib
+import unittest
+
+from desktop_session import IN_CI, DesktopApp, DesktopReceiver, DesktopSession, chown_line, \
+    have, skip_reason
+from e2e_session import STEP_TIMEOUT, ScannerLine, send_with_marker, typed_as
+
+ASCII = "".join(chr(c) for c in range(0x20, 0x7f))
+# The ASCII characters each layout has only as dead keys: never typed as a
+# dead key (it would combine with the next character), so refused.
+DEAD_ONLY = {"us": "", "gb": "", "de": "^`", "fr": "", "ch": "^`~"}
+NAMES = {"us": "English (US)", "gb": "English (UK)", "de": "German", "fr": "French",
+         "ch": "German (Switzerland)"}
+EMAIL = "first.last+scan_01@example-mail.co.uk"
+GS1 = "0109501101020917\x1d10ABC-123"
+
+
+def ascii_for(layout):
+    return "".join(c for c in ASCII if c not in DEAD_ONLY[layout])
+
+
+class _LayoutCase(unittest.TestCase):
+    kind = None
+    layout = None
+    # (toolkit, platform) in the order they take the focus
+    receivers = ()
+
+    @classmethod
+    def setUpClass(cls):
+        if cls.kind is None:
+            raise unittest.SkipTest("a base class")
+        if not have(cls.kind):
+            assert not IN_CI, f"{cls.kind} is missing in CI"
+        stack = contextlib.ExitStack()
+        cls.addClassCleanup(stack.close)
+        cls.stack = stack
+        cls.desktop = DesktopSession(stack, cls.kind, cls.layout)
+        cls.line = ScannerLine(stack)
+        chown_line(cls.desktop, cls.line)
+        cls.app = DesktopApp(stack, cls.desktop, f"{cls.line.path},9600,N,8,1")
+        cls.app.wait_started(cls.line.path)
+
+    def send(self, receiver, scan):
+        self.assertIsNone(self.app.proc.poll(), f"ScnFerry ended: {self.app.stderr.lines()!r}")
+        try:
+            return send_with_marker(self.line, receiver, scan.encode())
+        except AssertionError as e:
+            raise AssertionError(f"{e}; ScnFerry said {self.app.stderr.lines()[-4:]!r}") from None
+
+    def test_every_character_exact_or_the_scan_refused(self):
+        # the layout the desktop was started with, as ScnFerry read it
+        self.assertIn(f'layout "{NAMES[self.layout]}"', "\n".join(self.app.stderr.lines()))
+        for toolkit, platform in self.receivers:
+            receiver = DesktopReceiver(self.stack, self.desktop, platform, toolkit)
+            scans = [ascii_for(self.layout) + "\r", EMAIL + "\r\n"]
+            if toolkit == "qt":
+                # GTK's text view takes Ctrl+] as no character at all
+                scans.append(GS1 + "\r")
+            for scan in scans:
+                with self.subTest(receiver=f"{toolkit}-{platform}", scan=scan[:12]):
+                    got, marker = self.send(receiver, scan)
+                    self.assertEqual(got, typed_as(scan + marker))
+            dead = DEAD_ONLY[self.layout]
+            if dead:
+                with self.subTest(receiver=f"{toolkit}-{platform}", scan="dead keys"):
+                    before = len(self.app.stderr.lines())
+                    got, marker = self.send(receiver, f"A{dead}Z\r")
+                    self.assertEqual(got, typed_as(marker))
+                    said = self.app.stderr.wait_for(
+                        lambda lines: next((ln for ln in lines[before:] if "U+005E" in ln),
+                                           None), STEP_TIMEOUT, "the refusal")
+                    for c in dead:
+                        self.assertIn(f"U+{ord(c):04X}", said)
+
+
+MUTTER_RECEIVERS = (("qt", "wayland"), ("gtk", "wayland"), ("qt", "xcb"), ("gtk", "xcb"))
+KWIN_RECEIVERS = (("qt", "wayland"), ("gtk", "wayland"))
+
+for _layout in DEAD_ONLY:
+    for _kind, _receivers, _prefix in (("mutter-x11", MUTTER_RECEIVERS, "Mutter"),
+                                       ("kwin", KWIN_RECEIVERS, "KWinPortal")):
+        _name = f"{_prefix}{_layout.capitalize()}Test"
+        globals()[_name] = unittest.skipIf(skip_reason(_kind), skip_reason(_kind))(
+            type(_name, (_LayoutCase,), {"kind": _kind, "layout": _layout,
+                                         "receivers": _receivers}))
+
+if __name__ == "__main__":
+    unittest.main()
+
+
+@unittest.skipIf(skip_reason("kwin"), skip_reason("kwin"))
+class KWinPortalSwitchedLayoutTest(unittest.TestCase):
+    """KWin says on D-Bus which layout is active; a switch is followed at
+    the next scan (the seat tells ScnFerry's own connection nothing)."""
+
+    def set_layout(self, index):
+        out = self.desktop.run(["gdbus", "call", "--address", self.desktop.bus, "-d",
+                                "org.kde.keyboard", "-o", "/Layouts", "-m",
+                                "org.kde.KeyboardLayouts.setLayout", str(index)])
+        self.assertIn("true", out.stdout)
+
+    def send(self, scan, marker):
+        before = len(self.receiver.text())
+        self.line.write_block(scan.encode())
+        self.line.write_block(marker.encode())
+        return self.receiver.wait_text_ending(typed_as(marker))[before:]
+
+    def test_the_active_layout_is_typed_with(self):
+        with contextlib.ExitStack() as stack:
+            self.desktop = DesktopSession(stack, "kwin", "us,ru")
+            self.line = ScannerLine(stack)
+            chown_line(self.desktop, self.line)
+            app = DesktopApp(stack, self.desktop, f"{self.line.path},9600,N,8,1")
+            app.wait_started(self.line.path)
+            self.assertIn("following the desktop's layout switches", "\n".join(app.stderr.lines()))
+            self.receiver = DesktopReceiver(stack, self.desktop, "wayland", "gtk")
+            self.set_layout(1)
+            russian = "\u0421\u044a\u0435\u0448\u044c \u0435\u0449\u0451 \u044d\u0442\u0438\u0445, " \
+                      "\u0431\u0443\u043b\u043e\u043a. 42\r"
+            marker = "\u043a\u043e\u043d\u0435\u0446{}\r"
+            self.assertEqual(self.send(russian, marker.format(1)),
+                             typed_as(russian + marker.format(1)))
+            # Latin letters are not on the Russian layout: refused whole
+            self.assertEqual(self.send("abc@\r", marker.format(2)), typed_as(marker.format(2)))
+            self.set_layout(0)
+            got, end = send_with_marker(self.line, self.receiver, (EMAIL + "\r").encode())
+            self.assertEqual(got, typed_as(EMAIL + "\r" + end))
