@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/error.h"
 #include "platform/keyboard/keyboard.h"
+#include "platform/desktop/display_loss.h"
 #include "platform/desktop/services.h"
 #include "platform/desktop/termination_signals.h"
 #include "platform/keyboard/typist.h"
@@ -12,6 +13,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 int main(int argc, char **argv)
@@ -68,6 +70,20 @@ int main(int argc, char **argv)
     // A keyboard may have lent keys of the user's keymap to characters;
     // they go back even when a failure ends the program at once.
     platform::setImmediateEndCleanup([&typist] { typist.reset(); });
+    // The desktop session ended under us, seen by Qt or by the keyboard
+    // first: the same orderly end as a termination signal, the keyboard let
+    // go on its own thread, status 0. Nothing else is torn down: the window
+    // system is gone.
+    const auto endOfSession = [&frm, &typist] {
+        if (frm)
+            frm->EndInOrder();
+        typist.reset();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    };
+    platform::onDisplayLost(endOfSession);
+    QObject::connect(typist.get(), &platform::Typist::displayLost, &app, endOfSession, Qt::QueuedConnection);
     int status = 1;
     try {
         frm = SerMod::Main(commandLine, *services, *typist);
@@ -76,6 +92,7 @@ int main(int argc, char **argv)
         SerMod::ReportUnhandled(e, *services);
     }
     platform::setImmediateEndCleanup(nullptr);
+    platform::onDisplayLost(nullptr);
     frm.reset();
     typist.reset();
     services.reset();

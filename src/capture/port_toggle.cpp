@@ -23,9 +23,10 @@ void MainFrm::cmdStSt_Click()
     try {
         setMousePointer(true);
         if (MSComm1.portOpen()) {
-            // What was received before the click is typed all the same.
-            keepWhatWasReceived();
             MSComm1.setPortOpen(false);
+            // What was received before the click, the bytes of a character
+            // or line still undecided included, is typed all the same.
+            keepWhatWasReceived();
         }
 
         if (!SerMod::PortIsOpen) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -74,7 +75,13 @@ void MainFrm::ReadPort()
             QTimer::singleShot(0, this, &MainFrm::ReadPort);
         }
     } catch (const core::RuntimeError &e) {
-        failReceiving(e.number(), platform::qtext(e.description()));
+        if (e.number() != core::err::DeviceLost) {
+            failReceiving(e.number(), platform::qtext(e.description()));
+            return;
+        }
+        // Everything received before the loss is typed first.
+        m_typist.type(takeLineEndJoin(ScanData), scanPause());
+        failReceivingOnceTyped(e.number(), platform::qtext(e.description()));
     } catch (const std::exception &e) {
         failReceiving(core::err::KeyboardFailed, QString::fromLocal8Bit(e.what()));
     }
@@ -92,16 +99,13 @@ void MainFrm::updateReadingHold()
 
 void MainFrm::keepWhatWasReceived()
 {
-    try {
-        const QString received = MSComm1.input();
-        // A receive loop under way hands it over after what it collected.
-        if (m_reading)
-            ScanData += received;
-        else
-            m_typist.type(takeLineEndJoin(received), scanPause());
-    } catch (const core::RuntimeError &) {
-        // A device lost meanwhile: the port is being closed anyway.
-    }
+    // The port is closed: what it received before comes out, never a loss.
+    const QString received = MSComm1.input();
+    // A receive loop under way hands it over after what it collected.
+    if (m_reading)
+        ScanData += received;
+    else
+        m_typist.type(takeLineEndJoin(received), scanPause());
 }
 
 QString MainFrm::takeLineEndJoin(QString burst)
@@ -117,6 +121,37 @@ QString MainFrm::takeLineEndJoin(QString burst)
 void MainFrm::forgetLineEnd()
 {
     m_lineEnd.forget();
+}
+
+void MainFrm::failReceivingOnceTyped(int number, const QString &description)
+{
+    // The box would take the keyboard focus, and ending stops the typing.
+    m_lossToReport = Failure{number, description};
+    reportLossIfTyped();
+}
+
+void MainFrm::reportLossIfTyped()
+{
+    if (!m_lossToReport || !m_typist.idle())
+        return;
+    const Failure loss = *std::exchange(m_lossToReport, std::nullopt);
+    failReceiving(loss.number, loss.description);
+}
+
+bool MainFrm::endWithLossUnreported()
+{
+    if (!m_lossToReport)
+        return false;
+    // A termination signal does not wait for the typing; the failure stands.
+    const qsizetype untyped = m_typist.stop();
+    QString prompt = platform::qtext(texts::ReceiveFailure(
+        m_lossToReport->number, platform::u16(SerMod::PortText()), platform::u16(m_lossToReport->description)));
+    std::fprintf(stderr, "%s\nScnFerry: ended while typing: up to %lld received characters were not typed\n",
+                 prompt.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).toLocal8Bit().constData(),
+                 static_cast<long long>(untyped));
+    std::fflush(stderr);
+    m_services.end(1);
+    return true;
 }
 
 void MainFrm::failReceiving(int number, const QString &description)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/byte_decoder.h"
+#include "core/utf16.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -129,27 +130,7 @@ void appendAscii(std::string_view ascii, std::u16string &out)
 // U+FEFF is text like any other.
 void appendUtf8(std::string_view bytes, std::u16string &out)
 {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t lead = byteAt(bytes, i);
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        char32_t c = lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k)
-            c = (c << 6) | (byteAt(bytes, i + k) & 0x3F);
-        i += length;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-    }
+    out += fromUtf8(bytes);
 }
 
 } // namespace

@@ -82,7 +82,7 @@ void MainFrm::closeEvent(QCloseEvent *event)
 
 void MainFrm::EndInOrder()
 {
-    if (m_unloading)
+    if (m_unloading || endWithLossUnreported())
         return;
     releasePortAndIcon();
     unload();

@@ -102,6 +102,10 @@ private:
     QString takeLineEndJoin(QString burst);
     void forgetLineEnd();
     void failReceiving(int number, const QString &description);
+    void failReceivingOnceTyped(int number, const QString &description);
+    void reportLossIfTyped();
+    // A loss waits for the typing: ends with status 1 and says so.
+    bool endWithLossUnreported();
     void onScanRefused(const QString &description);
     void onTypingOverflow(qsizetype characters);
     void updateTypingHold();
@@ -125,6 +129,12 @@ private:
     bool m_readAgain = false;   // a burst was cut at MaxBurst with more waiting
     bool m_unloading = false;   // the exit was confirmed
     int m_boxesOpen = 0;        // boxes of ours that may have the keyboard focus
+    // The device was lost: reported once what was received before is typed.
+    struct Failure {
+        int number;
+        QString description;
+    };
+    std::optional<Failure> m_lossToReport;
     // The last burst ended with CR: an LF arriving before this time is the
     // same line end, already typed as Return.
     core::LineEndJoin m_lineEnd;

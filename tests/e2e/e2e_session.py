@@ -111,6 +111,10 @@ class XSession:
             stack.callback(stop_process, self._wm)
             wait_until(self._wm_ready, START_TIMEOUT, "openbox")
 
+    def end(self):
+        """The desktop session ends: the X server goes away."""
+        stop_process(self._xvfb)
+
     def _read_display_number(self, fd):
         deadline = time.monotonic() + START_TIMEOUT
         data = b""
@@ -242,13 +246,29 @@ class ScannerLine:
             self.write_block(data[index:index + 1])
         return first, last
 
+    def queued(self):
+        """Bytes in the tty's input queue, seen through the test's own
+        descriptor: written and not yet read by the program."""
+        queued = fcntl.ioctl(self._slave, termios.FIONREAD, b"\0\0\0\0")
+        return int.from_bytes(queued, "little")
+
     def wait_read(self, timeout=STEP_TIMEOUT):
         """Waits until the program has read everything written: the tty's
-        input queue, seen through the test's own descriptor, is empty."""
-        def drained():
-            queued = fcntl.ioctl(self._slave, termios.FIONREAD, b"\0\0\0\0")
-            return int.from_bytes(queued, "little") == 0
-        wait_until(drained, timeout, "the program to read the line")
+        input queue is empty."""
+        wait_until(lambda: self.queued() == 0, timeout, "the program to read the line")
+
+    def write_taken_whole(self, app, data, timeout=STEP_TIMEOUT):
+        """Writes data while the program is stopped, sees all of it reach the
+        tty's input queue, lets the program go on and waits until it has read
+        it. (An empty queue right after a write can also mean the bytes have
+        not reached it yet.)"""
+        app.proc.send_signal(signal.SIGSTOP)
+        try:
+            self.write_block(data)
+            wait_until(lambda: self.queued() == len(data), timeout, "the bytes on the line")
+        finally:
+            app.proc.send_signal(signal.SIGCONT)
+        self.wait_read(timeout)
 
     def hang_up(self):
         """The device goes away: closing the master hangs up the slave."""
@@ -325,11 +345,12 @@ class App:
         self.main_window = None
 
     def port_open(self, path):
-        """Whether the program holds path open."""
+        """Whether the program holds path open (a hung-up pty's node is gone:
+        its descriptors read "(deleted)")."""
         with contextlib.suppress(OSError):
             for fd in os.listdir(f"/proc/{self.pid}/fd"):
                 with contextlib.suppress(OSError):
-                    if os.readlink(f"/proc/{self.pid}/fd/{fd}") == path:
+                    if os.readlink(f"/proc/{self.pid}/fd/{fd}") in (path, f"{path} (deleted)"):
                         return True
         return False
 

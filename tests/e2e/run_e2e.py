@@ -15,7 +15,8 @@ import unittest
 
 from e2e_session import Config
 
-MODULES = ["test_command_line", "test_port", "test_scan", "test_encoding", "test_window"]
+MODULES = ["test_command_line", "test_port", "test_scan", "test_encoding", "test_window",
+           "test_focus", "test_session_end"]
 
 
 def main():

@@ -9,8 +9,9 @@ import tempfile
 import time
 import unittest
 
-from e2e_session import App, Receiver, XSession, start_on_pty, wait_until
+from e2e_session import App, Receiver, XSession, start_on_pty, typed_as, wait_until
 from test_command_line import UNAVAILABLE, expect_box
+from test_window import restore
 
 # CPU a waiting message box may use in a second, in clock ticks: a little for
 # Qt's own timers and the window manager's traffic, nothing like a busy loop.
@@ -98,6 +99,38 @@ class DeviceLossTest(unittest.TestCase):
                                  if ln.startswith("Error while opening port")), 1)
 
 
+    def test_what_was_received_is_typed_before_the_loss_is_reported(self):
+        # Unplugged while a record is being typed, or while it waits because
+        # the program's own window has the focus; the program has read all
+        # of it (bytes still in the kernel's queue go with the line). Digits
+        # only: a space typed into our window would click its button.
+        record = b"0123456789" * 200 + b"\r"
+        for held in (False, True):
+            with self.subTest(typing="held" if held else "under way"), \
+                    contextlib.ExitStack() as stack:
+                session = XSession(stack)
+                tmp = stack.enter_context(tempfile.TemporaryDirectory())
+                receiver = Receiver(stack, session, os.path.join(tmp, "received.txt"))
+                line, app = start_on_pty(stack, session)
+                if held:
+                    restore(session, app)
+                else:
+                    receiver.focus()
+                line.write_taken_whole(app, record)
+                line.hang_up()
+                receiver.focus()
+
+                first = app.wait_stderr_line(f"Error while opening port ({line.path})")
+                app.wait_stderr_line("Error Description : the device was disconnected",
+                                     after=first + 1)
+                # Keys typed after the box took the focus would be lost to the
+                # receiver: the whole record there means the box came after it.
+                self.assertEqual(receiver.wait_text_ending(typed_as(record.decode())),
+                                 typed_as(record.decode()))
+                app.answer_box()
+                self.assertEqual(app.wait_exit(), 1)
+
+
 class TerminationSignalTest(unittest.TestCase):
 
     def test_signal_ends_in_order_without_asking(self):
@@ -118,18 +151,27 @@ class TerminationSignalTest(unittest.TestCase):
                 start_on_pty(stack, session, line=line)
 
     def test_signal_while_a_failure_box_is_open_ends_with_status_1(self):
-        # The failure stands whoever ends the program while its box waits.
-        for when in ("start-up", "receiving"):
+        # The failure stands whoever ends the program while its box waits, or
+        # while the box waits for what was received to be typed.
+        for when in ("start-up", "receiving", "typing before the report"):
             with self.subTest(when=when), contextlib.ExitStack() as stack:
                 session = XSession(stack)
                 if when == "start-up":
                     app = App(stack, ["/dev/scnferry-no-such-port,9600,N,8,1"], session)
                     app.wait_stderr_line(UNAVAILABLE[0])
-                else:
+                    wait_until(lambda: app.visible_windows(), 20.0, "the failure box")
+                elif when == "receiving":
                     line, app = start_on_pty(stack, session)
                     line.hang_up()
                     app.wait_stderr_line(f"Error while opening port ({line.path})")
-                wait_until(lambda: app.visible_windows(), 20.0, "the failure box")
+                    wait_until(lambda: app.visible_windows(), 20.0, "the failure box")
+                else:
+                    line, app = start_on_pty(stack, session)
+                    # Typing waits while our own window has the focus.
+                    restore(session, app)
+                    line.write_taken_whole(app, b"0123456789\r")
+                    line.hang_up()
+                    wait_until(lambda: not app.port_open(line.path), 20.0, "the port closed")
                 app.proc.send_signal(signal.SIGTERM)
                 self.assertEqual(app.wait_exit(), 1, app.stderr.lines())
 

@@ -158,6 +158,7 @@ class WindowTest(unittest.TestCase):
                   f"'The port {line.path} is open')")
 
 
+
 if __name__ == "__main__":
     unittest.main()
 
@@ -172,15 +173,17 @@ def colours(session, png, x, y, width, height):
     return counts
 
 
-class WindowControlsTest(unittest.TestCase):
-    """The buttons of the restored window, clicked as a user clicks them."""
+class RestoredWindow:
+    """The program on a pty with its window restored, and a receiver."""
+
+    settings = "9600,N,8,1"
 
     def setUp(self):
         self.stack = self.enterContext(contextlib.ExitStack())
         self.session = XSession(self.stack)
         self.tmp = self.stack.enter_context(tempfile.TemporaryDirectory())
         self.receiver = Receiver(self.stack, self.session, os.path.join(self.tmp, "rx.txt"))
-        self.line, self.app = start_on_pty(self.stack, self.session)
+        self.line, self.app = start_on_pty(self.stack, self.session, settings=self.settings)
         self.window = restore(self.session, self.app)
         self.geom = self.session.geometry(self.window)
 
@@ -206,6 +209,11 @@ class WindowControlsTest(unittest.TestCase):
         self.line.write_block(data)
         self.assertEqual(self.receiver.wait_text_ending(typed_as(data.decode())),
                          expected_record)
+
+
+
+class WindowControlsTest(RestoredWindow, unittest.TestCase):
+    """The buttons of the restored window, clicked as a user clicks them."""
 
     def test_traffic_light_closes_and_reopens_the_port(self):
         wait_until(lambda: self.traffic_light() == "open", 20.0, "the green lamp")
@@ -247,3 +255,19 @@ class WindowControlsTest(unittest.TestCase):
         self.assertEqual(self.app.wait_exit(), 0)
         # The port was closed and its lock released: another instance gets it.
         start_on_pty(self.stack, self.session, line=self.line)
+
+
+class SlowLineTest(RestoredWindow, unittest.TestCase):
+    """At 110 baud the decoder holds an unfinished line for 364 ms."""
+
+    settings = "110,N,8,1"
+
+    def test_traffic_light_types_what_the_decoder_held(self):
+        wait_until(lambda: self.traffic_light() == "open", 20.0, "the green lamp")
+        # The restored window has the focus, so nothing is typed yet.
+        self.line.write_block("AB\u00c4".encode())
+        self.line.wait_read()
+        self.click_client(75 + 375, 90 + 322)
+        wait_until(lambda: self.traffic_light() == "closed", 20.0, "the red lamp")
+        self.receiver.focus()
+        self.assertEqual(self.receiver.wait_text_ending("AB\u00c4"), "AB\u00c4")

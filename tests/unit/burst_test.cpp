@@ -7,20 +7,25 @@ namespace {
 
 TEST(CollectBurst, ALineThatNeverPausesEndsAtTheBound)
 {
-    // Every pump finds another hundred characters waiting.
-    int pumps = 0;
+    // Every read finds another hundred characters, and more always waits.
+    int reads = 0;
+    auto piece = [](int n) { return QString(100, QChar(u'a' + n % 26)); };
     QString burst;
     capture::collectBurst(
         {
-            .pump = [&] { ++pumps; },
+            .pump = [] {},
             .stopped = [] { return false; },
-            .input = [] { return QString(100, u'x'); },
+            .input = [&] { return piece(reads++); },
             .moreWaiting = [] { return true; },
         },
         4096, burst);
+    // It comes back with the bound reached, holding everything it took, in order.
     EXPECT_GE(burst.size(), 4096);
     EXPECT_LT(burst.size(), 4096 + 100);
-    EXPECT_EQ(pumps, 41);
+    QString taken;
+    for (int n = 0; n < reads; ++n)
+        taken += piece(n);
+    EXPECT_EQ(burst, taken);
 }
 
 TEST(CollectBurst, StopsWhenThePortClosesDuringThePump)

@@ -59,19 +59,18 @@ TEST(Typist, HeldBurstsWaitAndFollowInOrder)
 // Types one key a millisecond, as a paced backend does, and stops when asked.
 class SlowKeyboard final : public platform::Keyboard {
 public:
-    SlowKeyboard(std::atomic<int> &k, std::atomic<bool> &s) : keys(k), sawStop(s) {}
+    SlowKeyboard(std::atomic<int> &k, std::atomic<int> &b) : keys(k), bursts(b) {}
     QString name() const override { return QStringLiteral("slow"); }
     std::atomic<int> &keys;
-    std::atomic<bool> &sawStop;
+    std::atomic<int> &bursts; // type() calls: a burst reached the keyboard
 
 protected:
     void type(std::span<const core::KeyStroke> strokes) override
     {
+        ++bursts;
         for (std::size_t i = 0; i < strokes.size(); ++i) {
-            if (!proceed() || !sleepUntil(Clock::now() + std::chrono::milliseconds(1))) {
-                sawStop = true;
+            if (!proceed() || !sleepUntil(Clock::now() + std::chrono::milliseconds(1)))
                 return;
-            }
             ++keys;
         }
     }
@@ -80,16 +79,23 @@ protected:
 TEST(Typist, StopEndsTheBurstUnderWayAndDropsTheWaitingOnes)
 {
     std::atomic<int> keys{0};
-    std::atomic<bool> sawStop{false};
+    std::atomic<int> bursts{0};
     auto typist = std::make_unique<platform::Typist>(
-        [&] { return std::make_unique<SlowKeyboard>(keys, sawStop); });
+        [&] { return std::make_unique<SlowKeyboard>(keys, bursts); });
+    int done = 0;
+    QObject::connect(typist.get(), &platform::Typist::burstDone, [&] { ++done; });
     typist->type(QString(30000, u'x'));
     typist->type(QStringLiteral("never"));
     ASSERT_TRUE(waitUntil([&] { return keys > 10; }));
-    typist->stop();
-    typist.reset(); // joins the thread
-    EXPECT_TRUE(sawStop);
+    const qsizetype untyped = typist->stop();
+    // The burst under way ends; had the waiting one been kept, its end
+    // would hand it to the keyboard now.
+    ASSERT_TRUE(waitUntil([&] { return done == 1; }));
+    QCoreApplication::processEvents();
+    typist.reset(); // joins the thread after whatever was queued to it
+    EXPECT_EQ(bursts, 1) << "a waiting burst reached the keyboard after the stop";
     EXPECT_LT(keys, 30000);
+    EXPECT_EQ(untyped, 30000 + 5);
 }
 
 TEST(Typist, BeyondTheBoundABurstIsRefusedAndReported)

@@ -11,11 +11,15 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <functional>
 #include <stdexcept>
@@ -132,15 +136,84 @@ TEST(ReceiveFailureTest, FailuresShowTheReceiveMessageAndEnd)
     }
 }
 
-TEST_F(ReceiveTest, AVanishedDeviceIsReportedAndEnds)
+// The program holds no descriptor on `path` any more: the port and its lock
+// are closed. A hung-up pty's node is gone, its descriptors read "(deleted)".
+bool holdsNothingOn(const QString &path)
 {
-    pty.closeScannerSide();
-    ASSERT_TRUE(waitFor([&] { return services.ended.has_value(); }));
-    EXPECT_EQ(services.ended, 1);
-    ASSERT_EQ(services.boxes.size(), 1u);
-    EXPECT_TRUE(services.boxes[0].prompt.startsWith(QStringLiteral("Error while opening port (") +
-                                                    pty.path() + QStringLiteral(")\r\nError Description : ")));
-    EXPECT_FALSE(frm->MSComm1.portOpen());
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target == path || target == path + QStringLiteral(" (deleted)"))
+            return false;
+    }
+    return true;
+}
+
+// The device goes while a scan received before it is still being typed
+// (the keyboard takes no key until the gate opens) and another one waits.
+TEST(DeviceLossTest, WhatWasReceivedIsTypedToTheEndBeforeTheLossIsReported)
+{
+    const QString first = QString(300, u'a') + u'\r';
+    const QString second = QStringLiteral("second\r");
+    const struct {
+        const char *name;
+        std::function<void(MainFrm &)> meanwhile; // once the window knows of the loss
+        QString typedAtTheEnd;
+        std::size_t boxes;
+    } cases[] = {
+        {"nothing else happens", [](MainFrm &) {}, first + second, 1},
+        // The failure stands: status 1, and the signal does not wait for the typing.
+        {"a termination signal", [](MainFrm &frm) { frm.EndInOrder(); }, QString(), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPair pty;
+        fakes::FakeServices services;
+        fakes::FakeTyping keyboard;
+        std::mutex gate;
+        std::condition_variable opened;
+        bool open = false;
+        std::atomic<int> sends{0};
+        keyboard.duringSend([&](platform::Keyboard &) {
+            ++sends;
+            std::unique_lock lock(gate);
+            opened.wait(lock, [&] { return open; });
+        });
+        auto openGate = [&] {
+            {
+                std::lock_guard lock(gate);
+                open = true;
+            }
+            opened.notify_all();
+        };
+        // A failed assertion must not leave the typing thread at the gate.
+        const struct OpenAtTheEnd {
+            std::function<void()> open;
+            ~OpenAtTheEnd() { open(); }
+        } openAtTheEnd{openGate};
+        QString typedWhenReported;
+        services.duringMsgBox = [&] { typedWhenReported = keyboard.typed(); };
+        auto frm = SerMod::Main(pty.path() + QStringLiteral(",9600,N,8,1"), services, keyboard);
+
+        pty.write(first.toLatin1());
+        ASSERT_TRUE(waitFor([&] { return sends > 0; }));
+        pty.write(second.toLatin1());
+        ASSERT_TRUE(waitFor([&] { return keyboard.typist().pending() == first.size() + second.size(); }));
+        ASSERT_FALSE(holdsNothingOn(pty.path()));
+        pty.closeScannerSide();
+        ASSERT_TRUE(waitFor([&] { return holdsNothingOn(pty.path()); }));
+        c.meanwhile(*frm);
+        openGate();
+
+        ASSERT_TRUE(waitFor([&] { return services.ended.has_value(); }));
+        EXPECT_EQ(services.ended, 1);
+        ASSERT_EQ(services.boxes.size(), c.boxes);
+        if (c.boxes == 0)
+            continue;
+        EXPECT_EQ(services.boxes[0].prompt, QStringLiteral("Error while opening port (") + pty.path() +
+                                                QStringLiteral(")\r\nError Description : the device was disconnected"));
+        EXPECT_EQ(typedWhenReported.toStdString(), c.typedAtTheEnd.toStdString());
+    }
 }
 
 } // namespace
@@ -252,6 +325,37 @@ TEST_F(ReceiveTest, AScannerFasterThanTheTypingIsHeldBackNotDropped)
     scanner.join();
     EXPECT_EQ(keyboard.typed(), expected);
     EXPECT_TRUE(services.area.messages.empty());
+}
+
+} // namespace
+
+namespace {
+
+// At 110 baud the decoder holds an unfinished line for 364 ms: the click
+// comes before that wait is over.
+TEST(TrafficLightTest, ClosingThePortTypesWhatTheDecoderHeld)
+{
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        QString typed;
+    } cases[] = {
+        {"a character on a line not yet ended", "AB\xC3\x84", QStringLiteral("AB\u00C4")},
+        {"a character cut short", "AB\xE2\x82", QStringLiteral("AB\u00E2\u201A")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPair pty;
+        fakes::FakeServices services;
+        fakes::FakeTyping keyboard;
+        auto frm = SerMod::Main(pty.path() + QStringLiteral(",110,N,8,1"), services, keyboard);
+        pty.write(c.bytes);
+        ASSERT_TRUE(waitFor([&] { return keyboard.typed() == QStringLiteral("AB"); }));
+        frm->cmdStSt->click();
+        EXPECT_FALSE(SerMod::PortIsOpen);
+        ASSERT_TRUE(waitFor([&] { return keyboard.typed() == c.typed; })) << keyboard.typed().toStdString();
+        EXPECT_TRUE(services.boxes.empty());
+    }
 }
 
 } // namespace

@@ -124,6 +124,9 @@ void Keyboard::requestStop()
 
 void Keyboard::setHeld(bool held)
 {
+    // A hold that lifts as the focus leaves our window: what the display
+    // server shows next may still be the hand-over.
+    noteOurs();
     {
         std::lock_guard lock(m_mutex);
         m_held.store(held, std::memory_order_release);
@@ -135,9 +138,33 @@ bool Keyboard::proceed()
 {
     if (!m_held.load(std::memory_order_acquire))
         return !stopRequested();
+    m_resumed = true;
     std::unique_lock lock(m_mutex);
     m_wake.wait(lock, [this] { return stopRequested() || !m_held.load(std::memory_order_acquire); });
+    noteOurs();
     return !stopRequested();
+}
+
+bool Keyboard::proceedBatch(const FocusView &focus)
+{
+    for (;;) {
+        if (!proceed())
+            return false;
+        const FocusOwner owner = focus.owner();
+        if (owner == FocusOwner::Ours)
+            noteOurs();
+        const Clock::rep oursAt = m_oursAt.load(std::memory_order_acquire);
+        const bool settling = owner == FocusOwner::Nowhere && oursAt != std::numeric_limits<Clock::rep>::min()
+                              && Clock::now().time_since_epoch() - Clock::duration(oursAt) < FocusSettleTime;
+        if (owner != FocusOwner::Ours && !settling)
+            return true;
+        focus.release();
+        m_resumed = true;
+        // Woken early by a stop; the focus itself has to be asked again.
+        std::unique_lock lock(m_mutex);
+        if (m_wake.wait_for(lock, FocusRecheck, [this] { return stopRequested(); }))
+            return false;
+    }
 }
 
 bool Keyboard::sleepUntil(Clock::time_point deadline)
@@ -149,6 +176,17 @@ bool Keyboard::sleepUntil(Clock::time_point deadline)
 void prepareKeyboardThread()
 {
     initXlibThreads();
+}
+
+QStringList keyboardRoutes()
+{
+    const QByteArray forced = qgetenv("SCNFERRY_KEYBOARD");
+    if (!forced.isEmpty())
+        return {QString::fromLocal8Bit(forced)};
+    QStringList routes;
+    for (const char *route : routesOfThisSession())
+        routes << QLatin1String(route);
+    return routes;
 }
 
 std::unique_ptr<Keyboard> createKeyboard()

@@ -6,12 +6,15 @@
 #include "platform/qt_text.h"
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
+#include <limits>
 #include <mutex>
 #include <span>
 
@@ -43,6 +46,30 @@ private:
 class ScanSkippedError : public core::RuntimeError {
 public:
     using core::RuntimeError::RuntimeError;
+};
+
+// The display (X server or Wayland compositor) went away under the keyboard:
+// the desktop session is ending. Not a failure to show; the program ends in
+// order.
+class DisplayLostError : public core::RuntimeError {
+public:
+    using core::RuntimeError::RuntimeError;
+};
+
+// Whose window the display server would send a key to at this moment.
+enum class FocusOwner {
+    Elsewhere, // a window of another program
+    Ours,      // a window of this process: a scan must not go there
+    Nowhere,   // no program's window: the focus is changing hands, or (seen
+               // through XWayland) a native Wayland window has it
+};
+
+// The display server's own view of the focus, for the check before a batch
+// of keys. owner() may take hold of the server (a grab) so that the answer
+// stays true while the batch is sent; release() lets go before a wait.
+struct FocusView {
+    std::function<FocusOwner()> owner;
+    std::function<void()> release = [] {};
 };
 
 // Types text into whichever window has the keyboard focus.
@@ -84,9 +111,18 @@ public:
     void requestStop();
     bool stopRequested() const { return m_stop.load(std::memory_order_acquire); }
 
-    // Any thread: while held, typing pauses between keys (one of the
-    // program's own windows has the keyboard focus).
+    // Any thread: while held, typing pauses between keys (the GUI knows one
+    // of the program's own windows has the keyboard, e.g. an open menu that
+    // grabbed it). A hint on top of the display server's view, which
+    // proceedBatch() asks; never the only guard.
     void setHeld(bool held);
+
+    // After the focus was ours, a focus that belongs to no program is taken
+    // for a hand-over still under way (a box closing, our window about to
+    // take the focus) for this long.
+    static constexpr std::chrono::milliseconds FocusSettleTime{1000};
+    // How often a hold asks the display server again.
+    static constexpr std::chrono::milliseconds FocusRecheck{20};
 
 protected:
     virtual void type(std::span<const core::KeyStroke> strokes) = 0;
@@ -95,6 +131,16 @@ protected:
     // whether to go on (false once a stop was requested; release what is
     // pressed and return then).
     bool proceed();
+    // Backends call this right before each batch of keys, once the previous
+    // batch has reached the display server: waits while typing is held or
+    // the focus is (or just was, and is changing hands) in one of our
+    // windows, asking `focus` again every FocusRecheck. False once a stop
+    // was requested. When true, `focus` still holds what its owner() took.
+    bool proceedBatch(const FocusView &focus);
+    // True once after proceed() or proceedBatch() has waited: the user may
+    // have changed the layout, Caps Lock or the seat meanwhile, so what the
+    // backend worked out for the burst must be read again.
+    bool resumedAfterHold() { return m_resumed.exchange(false); }
     // For waits inside type(): sleeps until the deadline or a stop request;
     // false when a stop was requested.
     bool sleepUntil(Clock::time_point deadline);
@@ -106,6 +152,11 @@ private:
     core::KeyStrokePlanner m_planner;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_held{false};
+    std::atomic<bool> m_resumed{false};
+    // When the focus was last known to be ours, by the display server or
+    // the GUI's hint (steady clock ticks; min: never).
+    std::atomic<Clock::rep> m_oursAt{std::numeric_limits<Clock::rep>::min()};
+    void noteOurs() { m_oursAt.store(Clock::now().time_since_epoch().count(), std::memory_order_release); }
     std::mutex m_mutex;
     std::condition_variable m_wake;
 };
@@ -116,6 +167,9 @@ private:
 // error that says what is missing. Warnings go to standard error. Call it
 // on the typing thread.
 std::unique_ptr<Keyboard> createKeyboard();
+// The routes createKeyboard() tries, best first, for the session the
+// environment describes (or the one SCNFERRY_KEYBOARD forces).
+QStringList keyboardRoutes();
 
 // Call first in main, before any connection to a display exists: keyboards
 // run on a thread of their own.

@@ -18,6 +18,8 @@ public:
     {
         try {
             keyboard->send(burst);
+        } catch (const DisplayLostError &) {
+            Q_EMIT displayLost();
         } catch (const UntypableError &e) {
             Q_EMIT refused(qtext(e.description()));
         } catch (const ScanSkippedError &e) {
@@ -35,6 +37,7 @@ public:
 Q_SIGNALS:
     void failed(int number, const QString &description);
     void refused(const QString &description);
+    void displayLost();
     void done(qsizetype characters);
 };
 
@@ -47,6 +50,7 @@ Typist::Typist(KeyboardFactory factory, QObject *parent) : QObject(parent)
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_worker, &Worker::failed, this, &Typist::failed);
     connect(m_worker, &Worker::refused, this, &Typist::refused);
+    connect(m_worker, &Worker::displayLost, this, &Typist::displayLost);
     connect(m_worker, &Worker::done, this, &Typist::onDone);
     m_thread->start();
     QMetaObject::invokeMethod(

@@ -67,6 +67,8 @@ Q_SIGNALS:
     void failed(int number, const QString &description);
     // A burst was held back whole: the layout cannot type some of it.
     void refused(const QString &description);
+    // The display went away under the keyboard: the desktop session ends.
+    void displayLost();
     // A burst was refused because MaxPending characters were waiting.
     void overflowed(qsizetype characters);
     // A burst was typed (or held back, or failed): for waiting in tests.

@@ -200,6 +200,16 @@ core::RuntimeError openFailure(int systemError, const QString &port, const QStri
 
 // ---------------------------------------------------------------------------
 
+// The port's health, one state with its changes in Impl::enter():
+//   Closed -> Open              opened
+//   Open <-> ReadingHeld        the reader has more than it can type, or caught up
+//   Open, ReadingHeld -> Losing the device went away: what was received becomes text
+//   Losing -> Lost              on the next turn of the event loop: closed, OnComm
+//   Lost -> Closed              input() has thrown the loss, once
+//   any -> Closed               closed by the program: held bytes become text first
+// So the reader takes everything received before the loss, then the loss.
+enum class Health { Closed, Open, ReadingHeld, Losing, Lost };
+
 struct MSComm::Impl {
     // Throws the start-up error for an unusable SCNFERRY_ENCODING.
     explicit Impl(MSComm *owner) : q(owner), m_encoding(systemTextEncoding()), m_decoder(byteDecoderFor(m_encoding.legacy)) {}
@@ -221,13 +231,68 @@ struct MSComm::Impl {
     std::int16_t m_inBufferSize = 1024;
     std::int16_t m_commEvent = 0;
 
-    bool m_running = false;           // open and healthy
-    bool m_readingHeld = false;       // the reader has more than it can take
+    Health m_health = Health::Closed;
+    QString m_lossReason;             // while Losing or Lost
+    int m_readErrorsInARow = 0;       // since bytes last came: the evidence for a loss
     bool m_onCommQueued = false;
-    bool m_readErrorSeen = false;
     QString m_pending;                // decoded, waiting for input()
-    std::optional<core::RuntimeError> m_loss;
-    bool m_lossAnnounced = false;     // OnComm for the loss went out
+
+    // Open and healthy: reading, or holding back.
+    bool receiving() const { return m_health == Health::Open || m_health == Health::ReadingHeld; }
+
+    void enter(Health next)
+    {
+        const Health from = std::exchange(m_health, next);
+        switch (next) {
+        case Health::Open:
+            // Qt reads the descriptor again however much it holds.
+            m_port.setReadBufferSize(0);
+            if (from == Health::ReadingHeld) {
+                drain();
+                queueOnComm();
+            }
+            break;
+        case Health::ReadingHeld:
+            // Qt stops reading the descriptor once its own buffer is this full.
+            m_port.setReadBufferSize(4096);
+            break;
+        case Health::Losing:
+            takeEverythingReceived();
+            // Closing inside Qt's own read notification would delete the
+            // notifier under it; finish on the next turn of the event loop.
+            QMetaObject::invokeMethod(
+                q, [this] { if (m_health == Health::Losing) enter(Health::Lost); }, Qt::QueuedConnection);
+            break;
+        case Health::Lost:
+            closeDevice();
+            // Delivered even with RThreshold 0: the program must learn of it.
+            announce();
+            break;
+        case Health::Closed:
+            if (from == Health::Open || from == Health::ReadingHeld)
+                takeEverythingReceived();
+            closeDevice();
+            m_lossReason.clear();
+            break;
+        }
+    }
+
+    // What Qt buffered and what the decoder held become text for input().
+    void takeEverythingReceived()
+    {
+        drain();
+        m_pending += qtext(m_decoder.flush());
+        reportReplaced();
+        m_tailTimer.stop();
+    }
+
+    void closeDevice()
+    {
+        if (m_port.isOpen())
+            m_port.close();
+        m_guard.release();
+        m_tailTimer.stop();
+    }
 
     QString portLabel() const
     {
@@ -293,27 +358,16 @@ struct MSComm::Impl {
         m_port.setRequestToSend(true);
         m_port.clearError();
 
-        resetReceiveState();
-        m_running = true;
+        discardReceived();
+        m_readErrorsInARow = 0;
+        enter(Health::Open);
     }
 
-    void close()
-    {
-        m_running = false;
-        if (m_port.isOpen())
-            m_port.close();
-        m_guard.release();
-        resetReceiveState();
-    }
-
-    void resetReceiveState()
+    void discardReceived()
     {
         m_pending.clear();
         m_decoder.reset();
         m_tailTimer.stop();
-        m_loss.reset();
-        m_lossAnnounced = false;
-        m_readErrorSeen = false;
     }
 
     // Moves what QSerialPort has buffered into `pending`. Also called from
@@ -326,7 +380,7 @@ struct MSComm::Impl {
         const QByteArray bytes = m_port.readAll();
         if (bytes.isEmpty())
             return;
-        m_readErrorSeen = false;
+        m_readErrorsInARow = 0;
         m_pending += qtext(m_decoder.decode(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
         reportReplaced();
         // Held bytes, and a line taken as legacy text, end once the line
@@ -368,7 +422,7 @@ struct MSComm::Impl {
 
     void onReadyRead()
     {
-        if (!m_running || m_readingHeld)
+        if (m_health != Health::Open)
             return;
         drain();
         queueOnComm();
@@ -395,50 +449,34 @@ struct MSComm::Impl {
     {
         m_onCommQueued = false;
         const bool thresholdMet = m_rThreshold > 0 && m_pending.size() >= m_rThreshold;
-        if (!thresholdMet)
-            return;
+        if (thresholdMet)
+            announce();
+    }
+
+    void announce()
+    {
         m_commEvent = comm::EvReceive;
         Q_EMIT q->OnComm();
     }
 
     void onError(QSerialPort::SerialPortError error)
     {
-        if (!m_running)
+        if (!receiving())
             return;
         if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
             return;
         // A hung-up tty reads 0 bytes over and over and Qt reports each as a
         // ReadError with a stale errno. Take the first one that comes with a
         // hang-up, or a second one in a row, as the end of the device.
-        if (error == QSerialPort::ReadError && !m_guard.deviceGone() && !m_readErrorSeen) {
-            m_readErrorSeen = true;
+        const bool hungUp = m_guard.deviceGone();
+        if (error == QSerialPort::ReadError && !hungUp && ++m_readErrorsInARow < 2)
             return;
-        }
-        const QString reason = error == QSerialPort::ResourceError && !m_port.errorString().isEmpty()
-                                   ? m_port.errorString()
-                                   : QStringLiteral("the device was disconnected");
-        m_running = false;
-        drain();
-        m_pending += qtext(m_decoder.flush());
-        reportReplaced();
-        m_tailTimer.stop();
-        m_loss.emplace(core::err::DeviceLost, reason);
-        // Closing inside Qt's own read notification would delete the notifier
-        // under it; finish on the next turn of the event loop.
-        QMetaObject::invokeMethod(q, [this] { finishLoss(); }, Qt::QueuedConnection);
-    }
-
-    void finishLoss()
-    {
-        if (!m_loss || m_running)
-            return; // closed or reopened meanwhile
-        if (m_port.isOpen())
-            m_port.close();
-        m_guard.release();
-        m_lossAnnounced = true;
-        // The loss is delivered even with RThreshold 0: the program must learn of it.
-        m_commEvent = comm::EvReceive;
-        Q_EMIT q->OnComm();
+        // Qt's text for a hang-up is a stale errno ("Resource temporarily
+        // unavailable"); the user needs to hear that the device went.
+        m_lossReason = error == QSerialPort::ResourceError && !hungUp && !m_port.errorString().isEmpty()
+                           ? m_port.errorString()
+                           : QStringLiteral("the device was disconnected");
+        enter(Health::Losing);
     }
 
     QString take()
@@ -454,27 +492,18 @@ struct MSComm::Impl {
             }
             QString text = m_pending.left(n);
             m_pending.remove(0, n);
-            // Text received before the loss goes first; make sure the reader
-            // comes back for the loss itself.
-            if (m_pending.isEmpty() && m_loss && m_lossAnnounced)
-                QMetaObject::invokeMethod(q, [this] { finishLossAgain(); }, Qt::QueuedConnection);
+            // Text received before the loss goes first; the reader comes
+            // back for the loss itself.
+            if (m_pending.isEmpty() && m_health == Health::Lost)
+                QMetaObject::invokeMethod(q, [this] { if (m_health == Health::Lost) announce(); }, Qt::QueuedConnection);
             return text;
         }
-        if (m_loss) {
-            const core::RuntimeError error = *m_loss;
-            m_loss.reset();
-            m_lossAnnounced = false;
-            throw error;
+        if (m_health == Health::Lost) {
+            const core::RuntimeError loss(core::err::DeviceLost, m_lossReason);
+            enter(Health::Closed);
+            throw loss;
         }
         return {};
-    }
-
-    void finishLossAgain()
-    {
-        if (!m_loss || m_running)
-            return;
-        m_commEvent = comm::EvReceive;
-        Q_EMIT q->OnComm();
     }
 };
 
@@ -491,12 +520,12 @@ MSComm::MSComm(QObject *parent) : QObject(parent), d(std::make_unique<Impl>(this
 
 MSComm::~MSComm()
 {
-    d->close();
+    d->enter(Health::Closed);
 }
 
 void MSComm::setCommPort(std::int16_t n)
 {
-    if (d->m_running)
+    if (d->receiving())
         throw core::RuntimeError(core::err::PortAlreadyOpen, QStringLiteral("Port already open"));
     d->m_commPort = n;
     d->m_devicePath.clear();
@@ -509,7 +538,7 @@ std::int16_t MSComm::commPort() const
 
 void MSComm::setDevicePath(const QString &path)
 {
-    if (d->m_running)
+    if (d->receiving())
         throw core::RuntimeError(core::err::PortAlreadyOpen, QStringLiteral("Port already open"));
     d->m_devicePath = path;
 }
@@ -526,7 +555,7 @@ void MSComm::setSettings(const QString &settings)
         throw invalidPropertyValue();
     d->m_settings = *parsed;
     d->m_settingsText = settings;
-    if (!d->applySettings() && d->m_running) {
+    if (!d->applySettings() && d->receiving()) {
         d->m_port.clearError();
         throw invalidPropertyValue();
     }
@@ -575,26 +604,24 @@ void MSComm::setInBufferCount(std::int16_t n)
         d->m_port.readAll();
         d->m_port.clearError();
     }
-    d->m_pending.clear();
-    d->m_decoder.reset();
-    d->m_tailTimer.stop();
+    d->discardReceived();
 }
 
 void MSComm::setPortOpen(bool open)
 {
     if (!open) {
-        d->close();
+        d->enter(Health::Closed);
         return;
     }
-    if (d->m_running)
+    if (d->receiving())
         throw core::RuntimeError(core::err::PortAlreadyOpen, QStringLiteral("Port already open"));
-    d->close();
+    d->enter(Health::Closed);
     d->open();
 }
 
 bool MSComm::portOpen() const
 {
-    return d->m_running;
+    return d->receiving();
 }
 
 QString MSComm::input()
@@ -609,20 +636,15 @@ std::int16_t MSComm::commEvent() const
 
 void MSComm::setReadingHeld(bool held)
 {
-    if (held == d->m_readingHeld)
-        return;
-    d->m_readingHeld = held;
-    // Qt stops reading the descriptor once its own buffer is this full.
-    d->m_port.setReadBufferSize(held ? 4096 : 0);
-    if (!held && d->m_running) {
-        d->drain();
-        d->queueOnComm();
-    }
+    if (held && d->m_health == Health::Open)
+        d->enter(Health::ReadingHeld);
+    else if (!held && d->m_health == Health::ReadingHeld)
+        d->enter(Health::Open);
 }
 
 bool MSComm::readingHeld() const
 {
-    return d->m_readingHeld;
+    return d->m_health == Health::ReadingHeld;
 }
 
 } // namespace platform

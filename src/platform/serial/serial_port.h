@@ -65,7 +65,9 @@ public:
 
     // Takes the waiting text (InputLen characters, all when 0). After the
     // device was lost, throws that loss (DeviceLost, "the device was
-    // disconnected" or the system's reason) once.
+    // disconnected" or the system's reason) once, after the text received
+    // before it. Once the port is closed, gives what it had received (bytes
+    // of an undecided character or line included), then nothing.
     QString input();
 
     // The kind of the latest event (comm::EvReceive for received characters).

@@ -338,39 +338,49 @@ TEST_F(SerialPortTest, ClosedPortDeliversNothing)
 
 // --- device loss ----------------------------------------------------------
 
-TEST_F(SerialPortTest, LostDeviceIsThrownOnceAfterTheTextBeforeIt)
+TEST(SerialPortLoss, LostDeviceIsThrownOnceAfterTheTextBeforeIt)
 {
-    MSComm c;
-    configure(c, pty.path());
-    // Reads like the receive loop: everything waiting, then the failure.
-    QStringList texts;
-    std::vector<int> failures;
-    int events = 0;
-    QObject::connect(&c, &MSComm::OnComm, [&] {
-        ++events;
-        try {
-            texts << c.input();
-        } catch (const core::RuntimeError &e) {
-            failures.push_back(e.number());
-        }
-    });
-    // No receive events: the text is still waiting when the device goes.
-    c.setRThreshold(0);
-    c.setPortOpen(true);
-    pty.write("before");
-    ASSERT_TRUE(pumpUntil([&] { return c.inBufferCount() == 6; }));
-    pty.closeMaster();
+    // Reading, or holding back because the typing lags: the loss comes
+    // either way, after the text, the bytes the decoder held included.
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "reading held" : "reading");
+        Pty pty;
+        MSComm c;
+        configure(c, pty.path());
+        // Reads like the receive loop: everything waiting, then the failure.
+        QStringList texts;
+        std::vector<QString> failures;
+        int events = 0;
+        QObject::connect(&c, &MSComm::OnComm, [&] {
+            ++events;
+            try {
+                texts << c.input();
+            } catch (const core::RuntimeError &e) {
+                EXPECT_EQ(e.number(), core::err::DeviceLost);
+                failures.push_back(platform::qtext(e.description()));
+            }
+        });
+        // No receive events: the text is still waiting when the device goes.
+        c.setRThreshold(0);
+        c.setPortOpen(true);
+        c.setReadingHeld(held);
+        EXPECT_EQ(c.readingHeld(), held);
+        pty.write("before\xC3");
+        ASSERT_TRUE(pumpUntil([&] { return c.inBufferCount() == 6; }));
+        pty.closeMaster();
 
-    ASSERT_TRUE(pumpUntil([&] { return !failures.empty(); }));
-    EXPECT_EQ(failures, std::vector<int>{core::err::DeviceLost});
-    EXPECT_EQ(texts, QStringList{QStringLiteral("before")});
-    EXPECT_FALSE(c.portOpen());
+        ASSERT_TRUE(pumpUntil([&] { return !failures.empty(); }));
+        EXPECT_EQ(failures, std::vector<QString>{QStringLiteral("the device was disconnected")});
+        EXPECT_EQ(texts.join(QString()), QStringLiteral("before\u00C3"));
+        EXPECT_FALSE(c.portOpen());
+        EXPECT_FALSE(c.readingHeld());
 
-    // No storm of events from the hung-up descriptor afterwards.
-    const int seen = events;
-    pumpUntil([] { return false; }, 200);
-    EXPECT_EQ(events, seen);
-    EXPECT_NO_THROW(c.input());
+        // No storm of events from the hung-up descriptor afterwards.
+        const int seen = events;
+        pumpUntil([] { return false; }, 200);
+        EXPECT_EQ(events, seen);
+        EXPECT_NO_THROW(c.input());
+    }
 }
 
 // --- encodings ------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "platform/keyboard/remote/remote_keys.h"
 #include "platform/keyboard/remote/remote_session.h"
 #include "platform/keyboard/remote/seat_keymap.h"
+#include "platform/keyboard/x11/x11_focus.h"
 
 #include <linux/input-event-codes.h>
 
@@ -104,7 +105,8 @@ std::optional<Connection> connectRemote(QString *whyNot)
 class RemoteKeyboard final : public Keyboard {
 public:
     RemoteKeyboard(Connection c, bool followsKde)
-        : m_c(std::move(c)), m_followsKde(followsKde), m_gate(std::in_place, m_c.session->pace().rate)
+        : m_c(std::move(c)), m_followsKde(followsKde), m_gate(std::in_place, m_c.session->pace().rate),
+          m_focus(x11::FocusWatch::open())
     {
     }
 
@@ -189,7 +191,10 @@ private:
                     if (wait.count() > 0)
                         sleepUntil(Clock::now() + wait); // a stop is seen just below
                 }
-                if (!proceed()) {
+                // The hold check: before every RoundTripEvery keys, where the
+                // X server (XWayland, which shows our windows) has the focus.
+                const bool batchStart = taps % RoundTripEvery == 0;
+                if (!(batchStart ? proceedBatch(m_focusView) : proceed())) {
                     stopped = true;
                     break;
                 }
@@ -260,6 +265,10 @@ private:
     int m_failuresInRow = 0;
     // Across bursts: what the receiving window may not have read yet.
     std::optional<uinput::PaceGate> m_gate;
+    // Our windows are X windows (through XWayland); without it, nothing of
+    // ours can have the focus.
+    std::unique_ptr<x11::FocusWatch> m_focus;
+    const FocusView m_focusView{[this] { return m_focus ? m_focus->owner() : FocusOwner::Elsewhere; }};
 };
 
 } // namespace

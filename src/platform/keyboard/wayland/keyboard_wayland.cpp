@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ using Clock = WaylandKeymap::Clock;
 // one no longer fits, so flush long before that: a Ctrl stroke costs about
 // 130 bytes, a plain character 40.
 constexpr std::size_t kFlushChars = 50;
+// Keys sent after one look at the focus, and then confirmed handled (a
+// round trip with the compositor and one with XWayland) before the next
+// look: a focus that moves to our window meets these at most (16 lost one
+// whole batch under sway in 2 of 3 runs; with 4, 4 and 1 keys in 2 runs).
+constexpr std::size_t kKeysPerFocusCheck = 4;
 constexpr std::size_t kFlushBytes = 2048;
 constexpr std::size_t kKeyRequestBytes = 8 + 3 * 4;
 constexpr std::size_t kModifiersRequestBytes = 8 + 4 * 4;
@@ -195,6 +201,7 @@ protected:
         while (done < strokes.size()) {
             if (!proceed())
                 return;
+            (void)resumedAfterHold(); // the seat is read again below anyway
             bool changed = false;
             const std::size_t count = m_keymap.admit(strokes.subspan(done), Clock::now(), &changed);
             // Stays set until an upload is confirmed: keys must never be
@@ -208,14 +215,16 @@ protected:
             const bool fresh = switching || m_uploadUnconfirmed;
             if (switching ? !switchKeymap() : (fresh && !confirmXWayland()))
                 return;
-            const auto part = strokes.subspan(done, count);
+            auto part = strokes.subspan(done, count);
             // Stopped: return once the compositor has read what was sent,
             // but no later than kSettleAfterStop, so that a busy compositor
             // cannot hold the stop up.
-            if (!typeStrokes(part)) {
+            const std::optional<std::size_t> typed = typeStrokes(part);
+            if (!typed) {
                 settleAfterStop();
                 return;
             }
+            part = part.first(*typed);
             // The grace period of a key counts from the moment the
             // compositor has its events, not from when it was planned.
             roundtrip();
@@ -227,7 +236,9 @@ protected:
             syncXWayland();
             if (fresh && !waitForXWindow())
                 return;
-            done += count;
+            done += part.size();
+            if (part.size() < count)
+                continue; // held meanwhile: the seat and its keymap are read again
             if (done < strokes.size() && !sleepUntil(m_keymap.nextRecycle().value_or(Clock::now())))
                 return;
         }
@@ -362,8 +373,11 @@ private:
 
     [[noreturn]] void fail() const
     {
-        throw core::RuntimeError(core::err::KeyboardFailed,
-                           QStringLiteral("Keystrokes could not be typed: %1.").arg(describeDisplayError(m_display.get())));
+        const QString what = QStringLiteral("Keystrokes could not be typed: %1.").arg(describeDisplayError(m_display.get()));
+        const int error = wl_display_get_error(m_display.get());
+        if (error != 0 && error != EPROTO)
+            throw DisplayLostError(core::err::KeyboardFailed, what);
+        throw core::RuntimeError(core::err::KeyboardFailed, what);
     }
 
     void uploadKeymap()
@@ -425,7 +439,7 @@ private:
     // Types the strokes in order; false when a stop came first. Every
     // stroke goes out whole (press and release, Control around the key),
     // so stopping between strokes leaves nothing pressed.
-    bool typeStrokes(std::span<const core::KeyStroke> strokes)
+    std::optional<std::size_t> typeStrokes(std::span<const core::KeyStroke> strokes)
     {
         // A level's modifiers stay set over a run of characters on that
         // level and are cleared before anything else is typed, before a
@@ -441,10 +455,23 @@ private:
             return flush();
         };
         std::size_t sinceFlush = 0;
+        std::size_t typed = 0;
         for (const core::KeyStroke &stroke : strokes) {
-            if (!proceed()) {
+            if (typed % kKeysPerFocusCheck == 0) {
+                // Everything before has been handled by the compositor and
+                // XWayland: keys in flight are this batch at most.
+                if (typed > 0 && !settle(finish))
+                    return std::nullopt;
+                if (!proceedBatch(m_focusView)) {
+                    finish();
+                    return std::nullopt;
+                }
+                if (resumedAfterHold())
+                    return finish() ? std::optional<std::size_t>(typed) : std::nullopt;
+            }
+            if (stopRequested()) {
                 finish();
-                return false;
+                return std::nullopt;
             }
             const WaylandKeymap::Key k = stroke.kind == core::KeyStroke::Kind::Named
                                              ? WaylandKeymap::Key{WaylandKeymap::namedKeycode(stroke.key), 0}
@@ -454,7 +481,7 @@ private:
             if (wait > Clock::duration::zero()) {
                 sinceFlush = 0;
                 if (!finish() || !sleepUntil(Clock::now() + wait))
-                    return false;
+                    return std::nullopt;
             }
             switch (stroke.kind) {
             case core::KeyStroke::Kind::Named:
@@ -474,13 +501,40 @@ private:
                 modifiers(0);
                 break;
             }
+            ++typed;
             if (++sinceFlush >= kFlushChars || m_pendingBytes >= kFlushBytes) {
                 if (!flush())
-                    return false;
+                    return std::nullopt;
                 sinceFlush = 0;
             }
         }
-        return finish();
+        if (!finish())
+            return std::nullopt;
+        return typed;
+    }
+
+    // The keys sent so far have reached their windows as far as we can
+    // tell: the compositor has routed them, XWayland has handed them on.
+    template <typename Finish>
+    bool settle(const Finish &finish)
+    {
+        if (!finish())
+            return false;
+        roundtrip();
+        syncXWayland();
+        return true;
+    }
+
+    // Our windows are X windows (the program runs through XWayland): the
+    // X focus is the one that says a key would reach one of them.
+    FocusOwner xFocus()
+    {
+        if (!m_xwayland)
+            return FocusOwner::Elsewhere;
+        const FocusOwner owner = m_xwayland->focusOwner();
+        if (m_xwayland->lost())
+            m_xwayland.reset();
+        return owner;
     }
 
     // Reads and dispatches whatever the compositor sent, without blocking.
@@ -586,6 +640,7 @@ private:
     std::unique_ptr<wayland::XWaylandView> m_xwayland; // null without XWayland
     WaylandKeymap m_keymap;
     wayland::EventPacer m_pacer;
+    const FocusView m_focusView{[this] { return xFocus(); }};
     bool m_keymapPending = false;
     bool m_settleLate = false; // a settle sync that came back after its deadline
     bool m_uploadUnconfirmed = true; // XWayland not yet seen with our latest upload

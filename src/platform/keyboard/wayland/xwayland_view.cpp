@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/keyboard/wayland/xwayland_view.h"
 
+#include "platform/keyboard/x11/x11_focus.h"
 #include "platform/keyboard/x11/x11_guard.h"
 
 #include <poll.h>
@@ -154,6 +155,14 @@ std::unique_ptr<XWaylandView> XWaylandView::open(QString *whyNot)
 bool XWaylandView::lost() const
 {
     return m_impl->lost;
+}
+
+FocusOwner XWaylandView::focusOwner()
+{
+    if (m_impl->lost)
+        return FocusOwner::Elsewhere;
+    const FocusOwner owner = x11::focusOwner(m_impl->display.get());
+    return m_impl->lost ? FocusOwner::Elsewhere : owner;
 }
 
 bool XWaylandView::sync()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/keyboard/keyboard.h"
+
 #include <QString>
 
 #include <chrono>
@@ -51,6 +53,10 @@ public:
     // reading whatever XWayland has then: until they have, the keymap must
     // not change again (the user's keyboard taking the seat does change it).
     Outcome waitForFocusedWindow(Clock::time_point deadline, const std::function<bool()> &stop);
+
+    // Whose X window has the keyboard focus (Nowhere: a native Wayland
+    // window has it, or none does).
+    FocusOwner focusOwner();
 
     bool lost() const;
 

@@ -11,6 +11,7 @@
 #include <QtGlobal>
 
 // After Qt: Xlib defines macros (Bool, Status) that Qt headers refuse.
+#include "platform/keyboard/x11/x11_focus.h"
 #include "platform/keyboard/x11/x11_guard.h"
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -46,7 +47,7 @@ constexpr unsigned kChangeParts = XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActio
 // Leaving at exit: bindings left behind only take spare keys away, so the
 // wait for the grace period is short.
 constexpr std::chrono::milliseconds kMaxExitWait{2000};
-// Keys sent before the server is asked to catch up.
+// Keys sent under one server grab, after one look at the focus.
 constexpr std::size_t kKeysAhead = 64;
 // A focused window that answers no ping within this after a remap is hung:
 // typing goes on.
@@ -126,6 +127,10 @@ public:
     ~X11Keyboard() override
     {
         m_resetTimer.stop();
+        // The display may have gone with the session: find out before
+        // waiting to give keys back to nobody.
+        if (!m_lost)
+            XSync(dpy(), False);
         x11::releaseConnection(m_display.get());
         if (m_lost) {
             // Closing a broken connection would only report the loss again.
@@ -208,7 +213,7 @@ private:
 void X11Keyboard::fail(const QString &what) const
 {
     if (m_lost) {
-        throw core::RuntimeError(core::err::KeyboardFailed,
+        throw DisplayLostError(core::err::KeyboardFailed,
                            tr("The connection to the X display was lost; the keystrokes "
                               "could not be typed."));
     }
@@ -571,22 +576,69 @@ void X11Keyboard::type(std::span<const core::KeyStroke> strokes)
     drainBacklog(Clock::now());
     ErrorTrap trap(dpy());
 
+    // The user's group and Caps Lock, taken over for typing and given back
+    // before the burst ends or waits: during a hold the user types in our
+    // window with their own state, and may change it.
     XkbStateRec st{};
-    if (XkbGetState(dpy(), XkbUseCoreKbd, &st) != Success || m_lost)
-        fail(tr("the keyboard state could not be read"));
-    const bool capsLocked = st.locked_mods & LockMask;
-    // Caps Lock would turn the letters of layout keys into capitals.
-    if (capsLocked && !XkbLockModifiers(dpy(), XkbUseCoreKbd, LockMask, 0))
-        fail(tr("Caps Lock could not be switched off"));
-    const x11::KeyboardState state{st.group, static_cast<unsigned>(st.base_mods | st.locked_mods) & ~unsigned(LockMask)};
-    int currentGroup = st.group;
-
+    bool taken = false;
+    bool capsLocked = false;
+    int currentGroup = 0;
+    x11::KeyboardState state;
+    auto take = [&] {
+        if (XkbGetState(dpy(), XkbUseCoreKbd, &st) != Success || m_lost)
+            fail(tr("the keyboard state could not be read"));
+        capsLocked = st.locked_mods & LockMask;
+        // Caps Lock would turn the letters of layout keys into capitals.
+        if (capsLocked && !XkbLockModifiers(dpy(), XkbUseCoreKbd, LockMask, 0))
+            fail(tr("Caps Lock could not be switched off"));
+        state = {st.group, static_cast<unsigned>(st.base_mods | st.locked_mods) & ~unsigned(LockMask)};
+        currentGroup = st.group;
+        taken = true;
+    };
     auto restore = [&] {
+        if (!taken)
+            return;
         if (currentGroup != st.group)
             XkbLockGroup(dpy(), XkbUseCoreKbd, st.locked_group);
         if (capsLocked)
             XkbLockModifiers(dpy(), XkbUseCoreKbd, LockMask, LockMask);
+        taken = false;
     };
+    // The user may switch Caps Lock or the group at any moment, with the
+    // focus in our window for less than a batch or elsewhere: what we set is
+    // read back before each batch (under the grab, one round trip), and a
+    // change the user made is taken as theirs and worked from.
+    auto stateChanged = [&] {
+        XkbStateRec now{};
+        if (!taken || XkbGetState(dpy(), XkbUseCoreKbd, &now) != Success)
+            return false;
+        const bool changed = (now.locked_mods & LockMask) || now.group != currentGroup
+                             || (static_cast<unsigned>(now.base_mods | now.locked_mods) & ~unsigned(LockMask))
+                                    != state.heldMods;
+        if (changed)
+            taken = false; // nothing of ours to give back: the user's state stands
+        return changed;
+    };
+    // The focus is asked under a server grab that lasts until the batch has
+    // been processed: no other client (the window manager, our own GUI) can
+    // move the focus between the answer and the last key of the batch.
+    bool grabbed = false;
+    auto ungrab = [&] {
+        if (grabbed) {
+            XUngrabServer(dpy());
+            XFlush(dpy());
+            grabbed = false;
+        }
+    };
+    const FocusView focus{[&] {
+                              XGrabServer(dpy());
+                              grabbed = true;
+                              return x11::focusOwner(dpy());
+                          },
+                          [&] {
+                              restore();
+                              ungrab();
+                          }};
 
     try {
         std::size_t done = 0;
@@ -597,6 +649,8 @@ void X11Keyboard::type(std::span<const core::KeyStroke> strokes)
         while (done < strokes.size() && !stopped) {
             const x11::KeymapSnapshot keymap = readKeymap(spares);
             check(trap, tr("reading the keyboard map"));
+            if (!taken)
+                take();
             const x11::KeyPlan plan = x11::planKeys(keymap, state, spares, strokes.subspan(done));
             if (plan.consumed == 0 && spares.empty())
                 fail(tr("the keyboard map has no free keycode for the character U+%1")
@@ -604,36 +658,61 @@ void X11Keyboard::type(std::span<const core::KeyStroke> strokes)
             if (!plan.bindings.empty() && !bind(plan.bindings))
                 continue;
             std::size_t typed = 0;
-            for (const x11::PlannedKey &k : plan.keys) {
-                // Between keys, never inside one: a stop leaves nothing pressed.
-                if (!proceed()) {
+            bool replan = false;
+            while (typed < plan.keys.size()) {
+                // At most kKeysAhead keys per grab: a stop takes effect
+                // within a few ms, and the grab stays short.
+                if (!proceedBatch(focus)) {
                     stopped = true;
                     break;
                 }
-                ++typed;
-                // Keys queued in the socket are typed whatever happens next;
-                // a short queue lets a stop take effect within a few ms.
-                if (typed % kKeysAhead == 0)
-                    XSync(dpy(), False);
-                if (k.group != currentGroup) {
-                    XkbLockGroup(dpy(), XkbUseCoreKbd, k.group);
-                    currentGroup = k.group;
+                if (resumedAfterHold() || stateChanged()) {
+                    // The layout, group or Caps Lock may have changed.
+                    ungrab();
+                    replan = true;
+                    break;
                 }
-                for (std::uint8_t m : k.modifiers) {
-                    if (m)
-                        XTestFakeKeyEvent(dpy(), m, True, CurrentTime);
+                const std::size_t end = std::min(plan.keys.size(), typed + kKeysAhead);
+                for (; typed < end; ++typed) {
+                    // Between keys, never inside one: a stop leaves nothing
+                    // pressed. Never waits here: the server is grabbed.
+                    if (stopRequested()) {
+                        stopped = true;
+                        break;
+                    }
+                    const x11::PlannedKey &k = plan.keys[typed];
+                    if (k.group != currentGroup) {
+                        XkbLockGroup(dpy(), XkbUseCoreKbd, k.group);
+                        currentGroup = k.group;
+                    }
+                    for (std::uint8_t m : k.modifiers) {
+                        if (m)
+                            XTestFakeKeyEvent(dpy(), m, True, CurrentTime);
+                    }
+                    XTestFakeKeyEvent(dpy(), k.keycode, True, CurrentTime);
+                    XTestFakeKeyEvent(dpy(), k.keycode, False, CurrentTime);
+                    for (auto m = k.modifiers.rbegin(); m != k.modifiers.rend(); ++m) {
+                        if (*m)
+                            XTestFakeKeyEvent(dpy(), *m, False, CurrentTime);
+                    }
                 }
-                XTestFakeKeyEvent(dpy(), k.keycode, True, CurrentTime);
-                XTestFakeKeyEvent(dpy(), k.keycode, False, CurrentTime);
-                for (auto m = k.modifiers.rbegin(); m != k.modifiers.rend(); ++m) {
-                    if (*m)
-                        XTestFakeKeyEvent(dpy(), *m, False, CurrentTime);
-                }
+                // The batch has reached the window that had the focus when
+                // it was asked, before anyone can move the focus.
+                XSync(dpy(), False);
+                ungrab();
+                // A round trip without the grab: while we wait for it the
+                // server serves the others (the window manager moving the
+                // focus), which a grab right after the last would starve.
+                XSync(dpy(), False);
+                check(trap, tr("typing"));
+                if (stopped)
+                    break;
             }
             noteSpareUse(plan, used);
-            done += stopped ? typed : plan.consumed;
-            unsynced += stopped ? typed : plan.consumed;
-            if (!stopped && done < strokes.size()) {
+            const bool whole = !stopped && !replan;
+            done += whole ? plan.consumed : typed;
+            unsynced += whole ? plan.consumed : typed;
+            if (whole && done < strokes.size()) {
                 // More distinct characters than spare keys: clients must have
                 // read the current bindings before a key changes again. The
                 // burst waits here rather than in the event loop, where the
@@ -649,8 +728,10 @@ void X11Keyboard::type(std::span<const core::KeyStroke> strokes)
         check(trap, tr("typing"));
         stampSpareUse(used, unsynced);
     } catch (...) {
-        if (!m_lost)
+        if (!m_lost) {
+            ungrab();
             restore();
+        }
         throw;
     }
     if (!m_bound.empty())

@@ -57,9 +57,10 @@ void PrintTo(const SelectionCase &c, std::ostream *os)
 
 class KeyboardSelection : public testing::TestWithParam<SelectionCase> {};
 
-// Nothing can type here (no compositor, no X server, no bus; uinput only
-// where the machine has it): the stand-in's error lists every route tried
-// and why it was not taken, in the order the session prefers them.
+// The routes of each session, tried in its order; where nothing can type
+// (no compositor, no X server, no bus; uinput only where the machine has
+// it), the stand-in's error names every route tried and why it was not
+// taken, in that order.
 TEST_P(KeyboardSelection, TriesTheRoutesOfTheSessionInOrder)
 {
     const SelectionCase &c = GetParam();
@@ -68,9 +69,15 @@ TEST_P(KeyboardSelection, TriesTheRoutesOfTheSessionInOrder)
     env.set("DISPLAY", c.display);
     env.set("SCNFERRY_KEYBOARD", c.forced);
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/scnferry-test-bus");
+    EXPECT_EQ(platform::keyboardRoutes(), c.tried);
     const auto kb = platform::createKeyboard();
-    if (kb->name() != QStringLiteral("none"))
-        GTEST_SKIP() << "this machine can type through " << kb->name().toStdString();
+    if (kb->name() != QStringLiteral("none")) {
+        // Only a route of the list can have been taken, and uinput is the
+        // only one this environment leaves usable.
+        EXPECT_EQ(kb->name(), QStringLiteral("uinput"));
+        EXPECT_TRUE(c.tried.contains(kb->name()));
+        return;
+    }
     QString reason;
     try {
         kb->send(u"x");
@@ -83,12 +90,6 @@ TEST_P(KeyboardSelection, TriesTheRoutesOfTheSessionInOrder)
         const qsizetype found = reason.indexOf(route + QLatin1Char(':'), at);
         EXPECT_GE(found, at) << route.toStdString() << " not next in: " << reason.toStdString();
         at = found < 0 ? at : found;
-    }
-    for (const char *route : {"wayland", "remote", "uinput", "x11"}) {
-        if (!c.tried.contains(QLatin1String(route))) {
-            EXPECT_FALSE(reason.contains(QLatin1String(route) + QLatin1Char(':')))
-                << route << " tried in: " << reason.toStdString();
-        }
     }
 }
 

@@ -26,10 +26,14 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <thread>
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with C++ names.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <poll.h>
 
 using namespace platform;
 
@@ -422,6 +426,115 @@ TEST_F(X11Typing, StopFromAnotherThreadEndsALongBurstCleanly)
     QByteArray after;
     EXPECT_TRUE(waitFor([&] { return (after = keymapDump()) == before; }, 30000))
         << "lent keys were not given back: " << difference(QString::fromUtf8(after), QString::fromUtf8(before));
+}
+
+// A window of this process, as the program's own are: Qt names the process
+// on every window it makes (_NET_WM_PID). Counts the keys that reach it.
+class OwnWindow {
+public:
+    explicit OwnWindow(Display *d) : m_d(d)
+    {
+        m_w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 40, 40, 0, 0, 0);
+        const unsigned long pid = static_cast<unsigned long>(QCoreApplication::applicationPid());
+        XChangeProperty(d, m_w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&pid), 1);
+        XSelectInput(d, m_w, KeyPressMask);
+        XMapWindow(d, m_w);
+        XSync(d, False);
+    }
+    ~OwnWindow() { XDestroyWindow(m_d, m_w); }
+    Window id() const { return m_w; }
+    int keys()
+    {
+        while (XPending(m_d) > 0) {
+            XEvent e;
+            XNextEvent(m_d, &e);
+            m_keys += e.type == KeyPress;
+        }
+        return m_keys;
+    }
+
+private:
+    Display *m_d;
+    Window m_w;
+    int m_keys = 0;
+};
+
+// The focus moves to a window of ours at random moments of a long scan and
+// back: not one key reaches it, the receiver gets the scan whole. The
+// user turns Caps Lock on while our window has the focus: the rest is still
+// typed as it is, and Caps Lock is left as the user set it.
+TEST_F(X11Typing, KeysNeverReachOurWindowWhenTheFocusMovesThere)
+{
+    setLayout("us");
+    std::mt19937 rng(20261213);
+    QString text;
+    while (text.size() < 40000)
+        text += QChar(char16_t(0x20 + rng() % 95));
+    Display *mover = XOpenDisplay(nullptr);
+    ASSERT_NE(mover, nullptr);
+    Window receiverWindow = 0;
+    int revert = 0;
+    XGetInputFocus(mover, &receiverWindow, &revert);
+    Display *ownDisplay = XOpenDisplay(nullptr);
+    ASSERT_NE(ownDisplay, nullptr);
+    auto own = std::make_unique<OwnWindow>(ownDisplay);
+    // The keys the server has taken, wherever they went: the moments to move
+    // the focus at, counted in keys.
+    XIEventMask mask{XIAllMasterDevices, XIMaskLen(XI_LASTEVENT), nullptr};
+    std::vector<unsigned char> bits(static_cast<std::size_t>(mask.mask_len), 0);
+    mask.mask = bits.data();
+    XISetMask(mask.mask, XI_RawKeyPress);
+    XISelectEvents(mover, DefaultRootWindow(mover), &mask, 1);
+    XSync(mover, False);
+    long pressed = 0;
+    auto countPresses = [&] {
+        while (XPending(mover) > 0) {
+            XEvent e;
+            XNextEvent(mover, &e);
+            pressed += e.type == GenericEvent && e.xcookie.evtype == XI_RawKeyPress;
+        }
+    };
+    std::atomic<bool> typed{false};
+    int rounds = 0;
+    std::thread moves([&] {
+        std::mt19937 r(7);
+        long at = 0;
+        while (!typed) {
+            at += 50 + long(r() % 200);
+            while (!typed && pressed < at) {
+                pollfd pfd{ConnectionNumber(mover), POLLIN, 0};
+                ::poll(&pfd, 1, 50);
+                countPresses();
+            }
+            if (typed)
+                break;
+            XSetInputFocus(mover, own->id(), RevertToParent, CurrentTime);
+            XSync(mover, False);
+            if (rounds == 0)
+                XkbLockModifiers(mover, XkbUseCoreKbd, LockMask, LockMask);
+            // Held for a random number of round trips: the typing thread
+            // meets the focus in our window at varying points of a batch.
+            for (auto i = r() % 40; i > 0; --i)
+                XSync(mover, False);
+            XSetInputFocus(mover, receiverWindow, RevertToParent, CurrentTime);
+            XSync(mover, False);
+            ++rounds;
+        }
+    });
+    s_keyboard->send(text);
+    typed = true;
+    moves.join();
+    const QString got = receivedWhenComplete(text, 120000);
+    EXPECT_GE(rounds, 10);
+    EXPECT_EQ(own->keys(), 0) << "keys reached our window";
+    EXPECT_TRUE(got == text) << difference(got, text);
+    EXPECT_TRUE(capsLocked()) << "Caps Lock was not left as the user set it";
+    XkbLockModifiers(s_x, XkbUseCoreKbd, LockMask, 0);
+    XSync(s_x, False);
+    own.reset();
+    XCloseDisplay(ownDisplay);
+    XCloseDisplay(mover);
 }
 
 TEST_F(X11Typing, SpareKeysAreResetOnceIdle)
