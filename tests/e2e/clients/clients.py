@@ -21,7 +21,7 @@ from e2e_session import START_TIMEOUT, _LineCollector, stop_process, typed_as, w
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGE = os.path.join(HERE, "page.html")
-GTK_RECEIVER = os.path.join(HERE, "gtk_receiver.py")
+GTK_RECEIVER = os.path.join(HERE, "..", "..", "tools", "gtk_receiver.py")
 # The system's Python carries the GTK bindings.
 SYSTEM_PYTHON = "/usr/bin/python3"
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
@@ -141,7 +141,7 @@ class GtkClient(FileClient):
 
     def __init__(self, stack, session, out_dir, backend):
         self.out_path = os.path.join(out_dir, "gtk.txt")
-        argv = [SYSTEM_PYTHON, GTK_RECEIVER, self.out_path]
+        argv = [SYSTEM_PYTHON, GTK_RECEIVER, self.out_path, "--ready-when-mapped"]
         extra = {"GDK_BACKEND": backend}
         if hasattr(session, "swaymsg"):
             argv = ["env", f"GDK_BACKEND={backend}", *argv]

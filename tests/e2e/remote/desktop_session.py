@@ -317,7 +317,8 @@ class DesktopReceiver(Receiver):
         self.platform = platform
         self.out_path = os.path.join(desktop.home, f"received-{toolkit}-{platform}.txt")
         if toolkit == "gtk":
-            gtk = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gtk_receiver.py")
+            gtk = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                               "gtk_receiver.py")
             argv = ["/usr/bin/python3", gtk, self.out_path]
             env = desktop.env(GDK_BACKEND="x11" if platform == "xcb" else "wayland")
         else:

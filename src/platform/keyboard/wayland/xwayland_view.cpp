@@ -99,14 +99,10 @@ struct XWaylandView::Impl {
                 if (takes)
                     return w;
             }
-            Window parent = 0, rootReturn = 0;
-            Window *children = nullptr;
-            unsigned n = 0;
-            if (!XQueryTree(d, w, &rootReturn, &parent, &children, &n))
+            const auto parent = x11::parentOf(d, w);
+            if (!parent)
                 break;
-            if (children)
-                XFree(children);
-            w = parent;
+            w = *parent;
         }
         return 0;
     }

@@ -88,14 +88,10 @@ FocusOwner focusOwner(Display *d)
             break;
         if (client)
             return pid == self ? FocusOwner::Ours : FocusOwner::Elsewhere;
-        Window rootReturn = 0, parent = 0;
-        Window *children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(d, w, &rootReturn, &parent, &children, &n))
+        const auto parent = parentOf(d, w);
+        if (!parent)
             break;
-        if (children)
-            XFree(children);
-        w = parent;
+        w = *parent;
     }
     return FocusOwner::Nowhere;
 }

@@ -89,4 +89,16 @@ void releaseConnection(Display *d)
     std::erase(g.ours, d);
 }
 
+std::optional<Window> parentOf(Display *d, Window w)
+{
+    Window rootReturn = 0, parent = 0;
+    Window *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &rootReturn, &parent, &children, &n))
+        return std::nullopt;
+    if (children)
+        XFree(children);
+    return parent;
+}
+
 } // namespace platform::x11

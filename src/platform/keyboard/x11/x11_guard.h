@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <optional>
+
 #include <QString>
 
 // Include after every Qt header: Xlib defines macros (Bool, Status) that
@@ -37,5 +39,8 @@ private:
 // records the loss); other connections keep the default. Any thread.
 void protectConnection(Display *d);
 void releaseConnection(Display *d);
+
+// The parent of `w`, 0 for the root; nothing when the window is gone.
+std::optional<Window> parentOf(Display *d, Window w);
 
 } // namespace platform::x11
