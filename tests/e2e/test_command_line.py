@@ -7,21 +7,9 @@ import os
 import unittest
 
 from e2e_session import App, ScannerLine, XSession
+from expected_texts import USAGE_LINES
 
-USAGE = [
-    " Command Line:  ScnFerry Port,Baud,Parity,Data Bits,Stop Bits",
-    "",
-    " i.e ScnFerry 1,9600,N,8,1 Will open COM1 At 9600 with no parity",
-    "                           8 data bits and 1 stop bit.",
-    "",
-    " Valid Values For Parameters:",
-    " Port   = 1 - 16",
-    " Baud   = 110 - 115200",
-    " Parity = N, M, S, E, O",
-    " Data   = 7, 8",
-    " Stop   = 1, 1.5, 2",
-    "",
-]
+USAGE = USAGE_LINES
 DEFAULTS = ["Using Defaults 2,9600,N,8,1"]
 UNAVAILABLE = ["The Port Number Specified Is Unavailable !"]
 OVERFLOW = ["Run-time error '6':", "", "Overflow"]

@@ -8,10 +8,10 @@ import tempfile
 import unittest
 
 from e2e_session import Config, Receiver, XSession, start_on_pty, typed_as, wait_until
+from expected_texts import EXIT_QUESTION_LINES
 from test_command_line import expect_box
 
-CONFIRM = ["You are about to close Scanferry !", "This disables serial scanner's capture.",
-           "Do you want to end Scanferry ?"]
+CONFIRM = EXIT_QUESTION_LINES
 
 TWIPS_PER_PIXEL = 15
 OUTER_TWIPS = (4740, 1545)

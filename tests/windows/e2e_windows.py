@@ -17,6 +17,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from expected_texts import EXIT_QUESTION_LINES, USAGE_LINES  # noqa: E402
+
 TITLE = "Scanferry 0.01"
 RECEIVER = "ScnFerry test receiver"
 WM_CLOSE, WM_COMMAND, WM_MOUSEMOVE, WM_SYSCOMMAND = 0x10, 0x111, 0x200, 0x112
@@ -27,22 +30,8 @@ WM_LBUTTONDBLCLK, WM_RBUTTONUP = 0x203, 0x205
 WM_QUERYENDSESSION = 0x11
 DEADLINE = 20.0
 
-USAGE = "\r\n".join([
-    " Command Line:  ScnFerry Port,Baud,Parity,Data Bits,Stop Bits",
-    "",
-    " i.e ScnFerry 1,9600,N,8,1 Will open COM1 At 9600 with no parity",
-    "                           8 data bits and 1 stop bit.",
-    "",
-    " Valid Values For Parameters:",
-    " Port   = 1 - 16",
-    " Baud   = 110 - 115200",
-    " Parity = N, M, S, E, O",
-    " Data   = 7, 8",
-    " Stop   = 1, 1.5, 2",
-    "",
-])
-QUESTION = ("You are about to close Scanferry !\r\nThis disables serial scanner's capture.\r\n"
-            "Do you want to end Scanferry ?")
+USAGE = "\r\n".join(USAGE_LINES)
+QUESTION = "\r\n".join(EXIT_QUESTION_LINES)
 UNAVAILABLE = "The Port Number Specified Is Unavailable !"
 
 

@@ -24,6 +24,7 @@ from gi.repository import Gio, GLib
 
 from e2e_session import (APP_TITLE_RE, START_TIMEOUT, STEP_TIMEOUT, App,
                          Config, ScannerLine, XSession, clean_env, stop_process, wait_until)
+from expected_texts import EXIT_QUESTION_LINES
 from test_window import pixel
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -34,9 +35,7 @@ MENU_IFACE = "com.canonical.dbusmenu"
 PROPS_IFACE = "org.freedesktop.DBus.Properties"
 
 # The three lines the exit question writes to standard error.
-QUESTION = ["You are about to close Scanferry !",
-            "This disables serial scanner's capture.",
-            "Do you want to end Scanferry ?"]
+QUESTION = EXIT_QUESTION_LINES
 
 
 def read_line(fd, timeout, what, proc=None):
