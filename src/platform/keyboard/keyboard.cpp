@@ -135,10 +135,12 @@ void Keyboard::setHeld(bool held)
     m_wake.notify_all();
 }
 
-bool Keyboard::proceed()
+bool Keyboard::proceed(const std::function<void()> &beforeWait)
 {
     if (!m_held.load(std::memory_order_acquire))
         return !stopRequested();
+    if (beforeWait)
+        beforeWait();
     m_resumed = true;
     std::unique_lock lock(m_mutex);
     m_wake.wait(lock, [this] { return stopRequested() || !m_held.load(std::memory_order_acquire); });
@@ -156,9 +158,10 @@ bool Keyboard::proceedBatch(const FocusView &focus)
             marker = m_stray->post();
     };
     for (;;) {
-        if (m_held.load(std::memory_order_acquire))
-            markOnce();
-        if (!proceed())
+        if (!proceed([&] {
+                markOnce();
+                focus.release();
+            }))
             return false;
         const FocusOwner owner = focus.owner();
         if (owner == FocusOwner::Ours)

@@ -140,7 +140,9 @@ protected:
     // Backends call this between keys: waits while typing is held and says
     // whether to go on (false once a stop was requested; release what is
     // pressed and return then).
-    bool proceed();
+    // beforeWait runs once if it is going to wait (to let go of what the
+    // backend holds pressed or grabbed).
+    bool proceed(const std::function<void()> &beforeWait = {});
     // Backends call this right before each batch of keys, once the previous
     // batch has reached the display server: waits while typing is held or
     // the focus is (or just was, and is changing hands) in one of our

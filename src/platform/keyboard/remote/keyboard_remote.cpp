@@ -147,12 +147,13 @@ private:
             if (const auto group = kdeActiveLayout(*m_c.session))
                 m_c.keymap->useGroup(*group);
         }
-        const KeyPlan plan = planKeyEvents(strokes, m_c.keymap->layout());
+        KeyPlan plan = planKeyEvents(strokes, m_c.keymap->layout());
         // The other scans of the burst are typed first, in order; the
         // refused ones are reported after them.
+        QString missing = plan.missing;
         const auto refuse = [&] {
-            if (!plan.missing.isEmpty())
-                throw UntypableError(plan.missing, m_c.keymap->layout().name(), Remedy);
+            if (!missing.isEmpty())
+                throw UntypableError(missing, m_c.keymap->layout().name(), Remedy);
         };
         if (plan.events.empty()) {
             refuse();
@@ -161,59 +162,101 @@ private:
 
         RemoteSession &session = *m_c.session;
         // Letters are pressed on the level Caps Lock off gives them.
-        const bool capsWasOn = session.capsLock().value_or(false);
-        if (capsWasOn && !session.toggleCapsLock(WarmUpTimeoutMs))
-            fail(QStringLiteral("Caps Lock could not be switched off"));
+        bool capsWasOn = false;
+        const auto capsOff = [&] {
+            if (!session.capsLock().value_or(false))
+                return;
+            if (!session.toggleCapsLock(WarmUpTimeoutMs))
+                fail(QStringLiteral("Caps Lock could not be switched off"));
+            capsWasOn = true;
+        };
+        capsOff();
 
-        const std::uint16_t modifiers[] = {m_c.keymap->layout().shiftCode(),
-                                           m_c.keymap->layout().altGrCode(), KEY_LEFTCTRL};
-        auto isModifier = [&](std::uint16_t code) {
-            return std::find(std::begin(modifiers), std::end(modifiers), code) !=
-                   std::end(modifiers);
+        const auto isModifier = [&](std::uint16_t code) {
+            const std::uint16_t modifiers[] = {m_c.keymap->layout().shiftCode(),
+                                               m_c.keymap->layout().altGrCode(), KEY_LEFTCTRL};
+            return std::find(std::begin(modifiers), std::end(modifiers), code) != std::end(modifiers);
         };
         std::size_t taps = 0;
         std::size_t batch = 0;
         const RemoteSession::Pace pace = session.pace();
         std::vector<std::uint16_t> down;
+        const auto releaseDown = [&] {
+            for (auto it = down.rbegin(); it != down.rend(); ++it)
+                session.send({*it, false});
+            down.clear();
+        };
+        // Nothing stays pressed while typing waits: the user may be typing
+        // in our window meanwhile.
+        const FocusView focus{m_focusView.owner, releaseDown};
         bool stopped = false;
         bool lost = false;
-        for (const KeyEvent &e : plan.events) {
-            // Typing stops or waits only before a character's key, with at
-            // most modifiers down, which are released then.
-            if (e.pressed && !isModifier(e.code)) {
-                // Keys go in batches with the waits between them, never
-                // between a key's press and release: the compositor writes a
-                // batch to the window at once, and every write it makes takes
-                // room in the window's socket whatever its size.
-                if (batch >= pace.batch) {
-                    const auto wait = m_gate->admit(Clock::now(), batch);
-                    batch = 0;
-                    if (wait.count() > 0)
-                        sleepUntil(Clock::now() + wait); // a stop is seen just below
+        std::size_t from = 0; // the strokes before it are typed
+        for (bool replan = true; replan;) {
+            replan = false;
+            std::size_t press = 0;
+            for (const KeyEvent &e : plan.events) {
+                // Typing stops or waits only before a character's key.
+                if (e.pressed && !isModifier(e.code)) {
+                    // Keys go in batches with the waits between them, never
+                    // between a key's press and release: the compositor writes a
+                    // batch to the window at once, and every write it makes takes
+                    // room in the window's socket whatever its size.
+                    if (batch >= pace.batch) {
+                        const auto wait = m_gate->admit(Clock::now(), batch);
+                        batch = 0;
+                        if (wait.count() > 0)
+                            sleepUntil(Clock::now() + wait); // a stop is seen just below
+                    }
+                    // The hold check: before every RoundTripEvery keys, where the
+                    // X server (XWayland, which shows our windows) has the focus.
+                    const bool batchStart = taps % RoundTripEvery == 0;
+                    if (!(batchStart ? proceedBatch(focus) : proceed(releaseDown))) {
+                        stopped = true;
+                        break;
+                    }
+                    if (resumedAfterHold()) {
+                        // The user may have switched the layout or Caps Lock
+                        // meanwhile: the rest is planned again.
+                        replan = true;
+                        break;
+                    }
+                    ++taps;
+                    ++press;
+                    if (session.answersEarly() && taps % RoundTripEvery == 0 &&
+                        !m_c.keymap->refresh()) {
+                        lost = true;
+                        break;
+                    }
                 }
-                // The hold check: before every RoundTripEvery keys, where the
-                // X server (XWayland, which shows our windows) has the focus.
-                const bool batchStart = taps % RoundTripEvery == 0;
-                if (!(batchStart ? proceedBatch(m_focusView) : proceed())) {
-                    stopped = true;
-                    break;
-                }
-                ++taps;
-                if (session.answersEarly() && taps % RoundTripEvery == 0 &&
-                    !m_c.keymap->refresh()) {
-                    lost = true;
-                    break;
-                }
+                batch += isModifier(e.code) ? 2 : 1;
+                if (e.pressed)
+                    down.push_back(e.code);
+                else
+                    std::erase(down, e.code);
+                session.send(e);
             }
-            batch += isModifier(e.code) ? 2 : 1;
-            if (e.pressed)
-                down.push_back(e.code);
-            else
-                std::erase(down, e.code);
-            session.send(e);
+            if (!replan)
+                break;
+            releaseDown();
+            from += plan.strokeOfPress[press];
+            if (!m_c.keymap->refresh()) {
+                lost = true;
+                break;
+            }
+            if (m_followsKde) {
+                if (const auto group = kdeActiveLayout(session))
+                    m_c.keymap->useGroup(*group);
+            }
+            capsOff();
+            plan = planKeyEvents(strokes.subspan(from), m_c.keymap->layout());
+            for (const char32_t c : plan.missing.toUcs4()) {
+                const QString one = QString::fromUcs4(&c, 1);
+                if (!missing.contains(one))
+                    missing += one;
+            }
         }
-        for (auto it = down.rbegin(); it != down.rend(); ++it)
-            session.send({*it, false});
+        releaseDown();
         m_gate->admit(Clock::now(), batch);
         QString why;
         const bool delivered = session.settle(&why);

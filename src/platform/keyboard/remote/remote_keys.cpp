@@ -28,6 +28,8 @@ KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::La
     KeyPlan plan;
     plan.events.reserve(strokes.size() * 2);
     std::vector<KeyEvent> scan;
+    std::vector<std::size_t> scanPresses;
+    std::size_t stroke = 0;
     std::u32string scanMissing;
     // The modifier keys held in the scan: a run of characters on the same
     // level keeps them down (a compositor sends the window a modifiers event
@@ -52,6 +54,7 @@ KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::La
         hold({});
         if (scanMissing.empty()) {
             plan.events.insert(plan.events.end(), scan.begin(), scan.end());
+            plan.strokeOfPress.insert(plan.strokeOfPress.end(), scanPresses.begin(), scanPresses.end());
         } else {
             ++plan.refusedScans;
             for (const char32_t c : scanMissing) {
@@ -61,10 +64,12 @@ KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::La
             }
         }
         scan.clear();
+        scanPresses.clear();
         scanMissing.clear();
     };
     auto chord = [&](std::initializer_list<std::uint16_t> mods, std::uint16_t key) {
         hold(mods);
+        scanPresses.push_back(stroke);
         scan.push_back({key, true});
         scan.push_back({key, false});
     };
@@ -80,7 +85,8 @@ KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::La
                k->altGr ? layout.altGrCode() : std::uint16_t(0)},
               k->code);
     };
-    for (const core::KeyStroke &s : strokes) {
+    for (; stroke < strokes.size(); ++stroke) {
+        const core::KeyStroke &s = strokes[stroke];
         switch (s.kind) {
         case core::KeyStroke::Kind::Char:
             place(s.ch, false);
