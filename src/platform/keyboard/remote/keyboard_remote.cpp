@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/keyboard/remote/keyboard_remote.h"
 
+#include "platform/keyboard/remote/gnome_input_source.h"
+
 #include "core/error.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/keyboard/remote/remote_keys.h"
@@ -72,6 +74,18 @@ std::optional<std::uint32_t> kdeActiveLayout(RemoteSession &session)
     return reply.arguments().first().toUInt();
 }
 
+// The group the desktop says is active: KWin tells it on D-Bus, GNOME in
+// its settings (the current input source, found in the seat's keymap by
+// its name). nullopt where neither does.
+std::optional<std::uint32_t> desktopActiveGroup(RemoteSession &session, const SeatKeymap &keymap)
+{
+    if (const auto kde = kdeActiveLayout(session))
+        return kde;
+    if (const auto layout = gnomeCurrentLayout())
+        return groupOfLayout(keymap.groupNames(), *layout);
+    return std::nullopt;
+}
+
 std::optional<Connection> connectRemote(QString *whyNot)
 {
     if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
@@ -97,15 +111,15 @@ std::optional<Connection> connectRemote(QString *whyNot)
     c.keymap = SeatKeymap::connect(whyNot);
     if (!c.keymap)
         return std::nullopt;
-    if (const auto group = kdeActiveLayout(*c.session))
+    if (const auto group = desktopActiveGroup(*c.session, *c.keymap))
         c.keymap->useGroup(*group);
     return c;
 }
 
 class RemoteKeyboard final : public Keyboard {
 public:
-    RemoteKeyboard(Connection c, bool followsKde)
-        : m_c(std::move(c)), m_followsKde(followsKde), m_gate(std::in_place, m_c.session->pace().rate),
+    RemoteKeyboard(Connection c, bool followsDesktop)
+        : m_c(std::move(c)), m_followsDesktop(followsDesktop), m_gate(std::in_place, m_c.session->pace().rate),
           m_focus(x11::FocusWatch::open())
     {
     }
@@ -143,8 +157,8 @@ private:
     void typeConnected(std::span<const core::KeyStroke> strokes)
     {
         ensureConnected();
-        if (m_followsKde) {
-            if (const auto group = kdeActiveLayout(*m_c.session))
+        if (m_followsDesktop) {
+            if (const auto group = desktopActiveGroup(*m_c.session, *m_c.keymap))
                 m_c.keymap->useGroup(*group);
         }
         KeyPlan plan = planKeyEvents(strokes, m_c.keymap->layout());
@@ -244,8 +258,8 @@ private:
                 lost = true;
                 break;
             }
-            if (m_followsKde) {
-                if (const auto group = kdeActiveLayout(session))
+            if (m_followsDesktop) {
+                if (const auto group = desktopActiveGroup(session, *m_c.keymap))
                     m_c.keymap->useGroup(*group);
             }
             capsOff();
@@ -304,7 +318,7 @@ private:
     }
 
     Connection m_c;
-    bool m_followsKde = false;
+    bool m_followsDesktop = false;
     int m_failuresInRow = 0;
     // Across bursts: what the receiving window may not have read yet.
     std::optional<uinput::PaceGate> m_gate;
@@ -324,14 +338,14 @@ std::unique_ptr<Keyboard> createRemoteKeyboard(QString *whyNot)
     // The seat tells its group only to the focused window: where the
     // desktop does not tell it either, the first group stands, which a user
     // of several layouts must know.
-    const bool followsKde = kdeActiveLayout(*c->session).has_value();
+    const bool followsDesktop = desktopActiveGroup(*c->session, *c->keymap).has_value();
     std::fprintf(stderr, "ScnFerry: typing with the keyboard layout \"%s\" of the desktop%s\n",
                  qPrintable(c->keymap->layout().name()),
-                 followsKde               ? " (following the desktop's layout switches)"
+                 followsDesktop           ? " (following the desktop's layout switches)"
                  : c->keymap->groups() > 1 ? " (its first layout: switching layouts is not followed)"
                                            : "");
     std::fflush(stderr);
-    return std::make_unique<RemoteKeyboard>(std::move(*c), followsKde);
+    return std::make_unique<RemoteKeyboard>(std::move(*c), followsDesktop);
 }
 
 } // namespace platform
