@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <bit>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,6 +50,21 @@ bool borrowable(const KeyInfo &key)
         }
     }
     return true;
+}
+
+bool quietKeycode(std::uint8_t keycode)
+{
+    // X keycodes are evdev codes + 8 on every current server (evdev and
+    // libinput drivers, Xvfb, XWayland). Measured in Chromium on every
+    // keycode a US, German or French keymap leaves empty or lends; left out
+    // are those it acts on or names (Copy, Cut, Paste, Reload, Back, Home,
+    // Search, media, volume, brightness, power, F13-F18, scrolling as End
+    // or PageDown).
+    static constexpr std::uint8_t quiet[] = {
+        93,  97,  103, 120, 132, 147, 149, 154, 155, 156, 157, 159, 161, 162, 168, 177,
+        178, 183, 184, 197, 198, 199, 200, 201, 202, 210, 211, 217, 219, 221, 222, 224,
+        226, 227, 228, 229, 230, 236, 243, 244, 245, 247, 248, 250, 251, 252, 253, 254, 255};
+    return std::binary_search(std::begin(quiet), std::end(quiet), keycode);
 }
 
 int KeyGroup::levelFor(unsigned mods) const
@@ -106,7 +123,8 @@ class Planner {
 public:
     Planner(const KeymapSnapshot &keymap, const KeyboardState &state, std::span<const SpareKey> spares)
         : m_keymap(keymap), m_state(state), m_spares(spares.begin(), spares.end()),
-          m_used(spares.size(), false)
+          m_used(spares.size(), false),
+          m_anyQuiet(std::any_of(spares.begin(), spares.end(), [](const SpareKey &s) { return quietKeycode(s.keycode); }))
     {
         // Modifier keys the user holds are never pressed again: releasing
         // ours would release theirs.
@@ -193,7 +211,10 @@ private:
         // that types something else for a while.
         auto first = [&](auto &&fits) -> std::optional<std::size_t> {
             for (std::size_t i = 0; i < m_spares.size(); ++i) {
-                if (!m_used[i] && !m_layoutUsed.contains(m_spares[i].keycode) && fits(m_spares[i]))
+                // A key that is busy is waited for rather than a loud one
+                // taken; a keymap without quiet keys still types.
+                if (!m_used[i] && !m_layoutUsed.contains(m_spares[i].keycode)
+                    && (!m_anyQuiet || quietKeycode(m_spares[i].keycode)) && fits(m_spares[i]))
                     return i;
             }
             return std::nullopt;
@@ -254,6 +275,7 @@ private:
     const KeyboardState &m_state;
     std::vector<SpareKey> m_spares;
     std::vector<bool> m_used;
+    bool m_anyQuiet;
     std::vector<unsigned> m_pressable;
     std::unordered_set<std::uint8_t> m_layoutUsed; // layout keys this plan types on
     std::unordered_map<std::uint64_t, std::optional<PlannedKey>> m_cache;

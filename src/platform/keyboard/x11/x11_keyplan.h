@@ -79,6 +79,15 @@ struct KeyInfo {
 // Tab, BackSpace, Escape or Delete, so no plan needs it for the layout.
 bool borrowable(const KeyInfo &key);
 
+// Whether a keycode is one toolkits read nothing into but its symbol. A
+// browser takes a symbol that has no key code of its own (every CJK
+// character) for the keycode's standard (evdev) key: on Copy, Cut or Paste
+// the character is lost, on Reload the page reloads, on Back or a media key
+// the browser acts. These keycodes have no such meaning (measured with
+// Chromium: no key code, no key name, or a character key's), so characters
+// the layout lacks go there.
+bool quietKeycode(std::uint8_t keycode);
+
 struct ModifierKey {
     std::uint8_t keycode = 0; // 0: the keymap has no such key
     unsigned mask = 0;        // real modifiers it sets
@@ -127,8 +136,8 @@ struct KeyPlan {
 // Plans the keys for strokes, as many as the spare keys allow. Layout keys in
 // the active group come first (fewest modifiers, then lowest keycode), then a
 // spare key already bound to the symbol, then another group, then a spare key
-// to be bound: an empty one, else one of ours clients know by now, else a
-// borrowed key of the layout. Throws core::RuntimeError when a Ctrl stroke meets a keymap without
+// to be bound: an empty one, else one of ours clients know by now, else a borrowed key of the layout; quiet keycodes only,
+// unless the spares hold none at all. Throws core::RuntimeError when a Ctrl stroke meets a keymap without
 // a Control key.
 KeyPlan planKeys(const KeymapSnapshot &keymap, const KeyboardState &state,
                  std::span<const SpareKey> spares, std::span<const core::KeyStroke> strokes);
