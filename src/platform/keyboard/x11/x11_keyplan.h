@@ -79,14 +79,16 @@ struct KeyInfo {
 // Tab, BackSpace, Escape or Delete, so no plan needs it for the layout.
 bool borrowable(const KeyInfo &key);
 
-// Whether a keycode is one toolkits read nothing into but its symbol. A
-// browser takes a symbol that has no key code of its own (every CJK
-// character) for the keycode's standard (evdev) key: on Copy, Cut or Paste
-// the character is lost, on Reload the page reloads, on Back or a media key
-// the browser acts. These keycodes have no such meaning (measured with
-// Chromium: no key code, no key name, or a character key's), so characters
-// the layout lacks go there.
-bool quietKeycode(std::uint8_t keycode);
+// What a browser makes of a keycode that carries a symbol with no key code
+// of its own (every CJK character): it reads the keycode as its standard
+// (evdev) key. Measured with Chromium on every keycode a US, German or French
+// keymap leaves empty or lends:
+enum class SpareClass {
+    Quiet, // the character, and nothing else
+    Named, // the character, with a `code` naming another key (F13, Open, ...)
+    Loud,  // lost or acted on: Copy, Cut, Paste, Reload, Back, media, volume ...
+};
+SpareClass spareClass(std::uint8_t keycode);
 
 struct ModifierKey {
     std::uint8_t keycode = 0; // 0: the keymap has no such key

@@ -82,7 +82,8 @@ const KeymapSnapshot &layout(const std::string &name)
 std::vector<std::uint8_t> quietEmpty(const KeymapSnapshot &km)
 {
     std::vector<std::uint8_t> out;
-    std::copy_if(km.emptyKeycodes.begin(), km.emptyKeycodes.end(), std::back_inserter(out), quietKeycode);
+    std::copy_if(km.emptyKeycodes.begin(), km.emptyKeycodes.end(), std::back_inserter(out),
+                 [](std::uint8_t kc) { return spareClass(kc) == SpareClass::Quiet; });
     return out;
 }
 
@@ -102,6 +103,11 @@ std::vector<core::KeyStroke> chars(std::u32string_view text)
     for (char32_t c : text)
         out.push_back(core::KeyStroke::character(c));
     return out;
+}
+
+KeySymbol sym(char32_t c)
+{
+    return keysym::forCharacter(c);
 }
 
 PlannedKey key(std::uint8_t keycode, std::initializer_list<std::uint8_t> mods, std::uint8_t group = 0)
@@ -396,10 +402,11 @@ TEST(KeyPlan, EmptyKeysFirstThenKnownBindingsThenBorrowedOnes)
 
 // Keycodes whose standard meaning a browser acts on when the symbol bound
 // there has no key code of its own: the character was lost (Copy, Cut,
-// Paste), the page reloaded, or the browser navigated or named the key.
+// Paste, Back), the page reloaded, or media and system keys that desktops
+// and browsers grab.
 class LoudKeycodes : public ::testing::TestWithParam<std::uint8_t> {};
 
-TEST_P(LoudKeycodes, NeverCarryACharacterWhileAQuietKeyExists)
+TEST_P(LoudKeycodes, NeverCarryACharacterWhileAnotherSpareKeyExists)
 {
     const KeymapSnapshot &km = layout("us");
     const std::uint8_t loud = GetParam();
@@ -432,18 +439,31 @@ INSTANTIATE_TEST_SUITE_P(
                       225,  // XF86Search
                       172,  // XF86AudioPlay
                       185,  // XF86ScrollUp, End to a browser
-                      191,  // XF86Tools, F13 to a browser
                       124), // XF86PowerOff
     [](const auto &param) { return std::to_string(int(param.param)); });
 
-TEST(KeyPlan, EnoughQuietKeysForAScanOfDistinctCharacters)
+TEST(KeyPlan, NamedKeysOnlyWhileTheQuietOnesAreTaken)
 {
+    const KeymapSnapshot &km = layout("us");
+    const std::uint8_t quiet = 155, named = 191; // XF86Xfer; XF86Tools, F13 to a browser
+    const KeySymbol omega = keysym::forCharacter(U'Ω');
+    const std::vector<core::KeyStroke> strokes = chars(U"漢");
+    const std::vector<SpareKey> both{{named, 0, true, true}, {quiet, 0, true, true}};
+    EXPECT_EQ(planKeys(km, {}, both, strokes).bindings, (std::vector<SpareBinding>{{quiet, sym(U'漢')}}));
+    const std::vector<SpareKey> busy{{named, 0, true, true}, {quiet, omega, false}};
+    EXPECT_EQ(planKeys(km, {}, busy, strokes).bindings, (std::vector<SpareBinding>{{named, sym(U'漢')}}));
+}
+
+TEST(KeyPlan, EnoughQuietAndNamedKeysForEveryDistinctCharacterOfAScan)
+{
+    // The 64 distinct characters of bench/payloads.py's international
+    // payload go at once, without waiting for keys to come free.
     for (const char *name : {"us", "de", "fr"}) {
         const KeymapSnapshot &km = layout(name);
-        std::size_t quiet = quietEmpty(km).size();
+        std::size_t usable = quietEmpty(km).size();
         for (const KeyInfo &k : km.keys)
-            quiet += borrowable(k) && quietKeycode(k.keycode);
-        EXPECT_GE(quiet, 40u) << name;
+            usable += borrowable(k) && spareClass(k.keycode) != SpareClass::Loud;
+        EXPECT_GE(usable, 64u) << name;
     }
 }
 
