@@ -138,9 +138,10 @@ struct KeyPlan {
 // Plans the keys for strokes, as many as the spare keys allow. Layout keys in
 // the active group come first (fewest modifiers, then lowest keycode), then a
 // spare key already bound to the symbol, then another group, then a spare key
-// to be bound: an empty one, else one of ours clients know by now, else a borrowed key of the layout; quiet keycodes only,
-// unless the spares hold none at all. Throws core::RuntimeError when a Ctrl stroke meets a keymap without
-// a Control key.
+// to be bound: an empty quiet one, else one of ours clients know by now, else
+// a borrowed quiet one, else a named one; a loud keycode only when the spares
+// hold nothing else. Throws core::RuntimeError when a Ctrl stroke meets a
+// keymap without a Control key.
 KeyPlan planKeys(const KeymapSnapshot &keymap, const KeyboardState &state,
                  std::span<const SpareKey> spares, std::span<const core::KeyStroke> strokes);
 
