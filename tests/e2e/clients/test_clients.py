@@ -27,6 +27,10 @@ SCANS = [
     ("ASCII symbols", ASCII_SYMBOLS + "\r"),
     ("European", "Größe Äpfel Übermaß 5€ naïve Ωmega\r"),
     ("CJK", "東京都港区 漢字テスト\r"),
+    # As many distinct characters as the international payload, more than a
+    # keymap has empty keycodes: the rest go on keys the layout lends, which
+    # a browser may read as Copy, Back or Reload.
+    ("CJK, 64 distinct", "日本語学校電車駅前時間週末天気雨雪風海山川森林花鳥魚犬猫馬牛羊米茶酒肉食飲話読書聞見行来出入上下左右中外内北南西春夏秋冬朝昼夜星\r"),
     ("licence 600", payloads.driver_licence(600)),
 ]
 # The language a user of the layout runs ScnFerry in.

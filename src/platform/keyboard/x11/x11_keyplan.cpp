@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <bit>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,6 +50,27 @@ bool borrowable(const KeyInfo &key)
         }
     }
     return true;
+}
+
+SpareClass spareClass(std::uint8_t keycode)
+{
+    // X keycodes are evdev codes + 8 on every current server (evdev and
+    // libinput drivers, Xvfb, XWayland), so the meaning goes with the
+    // keycode, whatever the layout.
+    static constexpr std::uint8_t quiet[] = {
+        93,  97,  103, 120, 132, 147, 149, 154, 155, 156, 157, 159, 161, 162, 168, 177,
+        178, 183, 184, 197, 198, 199, 200, 201, 202, 210, 211, 217, 219, 221, 222, 224,
+        226, 227, 228, 229, 230, 236, 243, 244, 245, 247, 248, 250, 251, 252, 253, 254, 255};
+    // Launchers, F13-F18 and document keys; not media, volume, brightness,
+    // power or scrolling keys, which desktops and browsers take for
+    // themselves (grabbed while media plays, or read as End and PageDown).
+    static constexpr std::uint8_t named[] = {142, 148, 152, 153, 158, 163, 165, 179, 182, 189, 191, 192,
+                                             193, 194, 195, 196, 214, 220, 223, 239, 240, 241, 242};
+    if (std::binary_search(std::begin(quiet), std::end(quiet), keycode))
+        return SpareClass::Quiet;
+    if (std::binary_search(std::begin(named), std::end(named), keycode))
+        return SpareClass::Named;
+    return SpareClass::Loud;
 }
 
 int KeyGroup::levelFor(unsigned mods) const
@@ -106,7 +129,9 @@ class Planner {
 public:
     Planner(const KeymapSnapshot &keymap, const KeyboardState &state, std::span<const SpareKey> spares)
         : m_keymap(keymap), m_state(state), m_spares(spares.begin(), spares.end()),
-          m_used(spares.size(), false)
+          m_used(spares.size(), false),
+          m_loudToo(std::all_of(spares.begin(), spares.end(),
+                                [](const SpareKey &s) { return spareClass(s.keycode) == SpareClass::Loud; }))
     {
         // Modifier keys the user holds are never pressed again: releasing
         // ours would release theirs.
@@ -189,8 +214,8 @@ private:
 
     std::optional<std::size_t> freeSpare() const
     {
-        // Borrowed keys last: each one taken is a key of the user's keyboard
-        // that types something else for a while.
+        // Borrowed keys after ours: each one taken is a key of the user's
+        // keyboard that types something else for a while.
         auto first = [&](auto &&fits) -> std::optional<std::size_t> {
             for (std::size_t i = 0; i < m_spares.size(); ++i) {
                 if (!m_used[i] && !m_layoutUsed.contains(m_spares[i].keycode) && fits(m_spares[i]))
@@ -198,11 +223,18 @@ private:
             }
             return std::nullopt;
         };
-        if (auto i = first([](const SpareKey &s) { return s.keysym == 0 && !s.borrowed; }))
+        auto is = [](const SpareKey &s, SpareClass c) { return spareClass(s.keycode) == c; };
+        if (auto i = first([&](const SpareKey &s) { return s.keysym == 0 && !s.borrowed && is(s, SpareClass::Quiet); }))
             return i;
-        if (auto i = first([](const SpareKey &s) { return s.keysym != 0 && s.rebindable; }))
+        if (auto i = first([&](const SpareKey &s) { return s.keysym != 0 && s.rebindable && (m_loudToo || !is(s, SpareClass::Loud)); }))
             return i;
-        return first([](const SpareKey &s) { return s.keysym == 0 && s.borrowed; });
+        if (auto i = first([&](const SpareKey &s) { return s.keysym == 0 && is(s, SpareClass::Quiet); }))
+            return i;
+        if (auto i = first([&](const SpareKey &s) { return s.keysym == 0 && is(s, SpareClass::Named); }))
+            return i;
+        // A busy key is waited for rather than a loud one taken; a keymap
+        // with nothing else still types.
+        return m_loudToo ? first([](const SpareKey &s) { return s.keysym == 0; }) : std::nullopt;
     }
 
     std::optional<PlannedKey> layoutKey(const Target &t, bool otherGroups)
@@ -254,6 +286,7 @@ private:
     const KeyboardState &m_state;
     std::vector<SpareKey> m_spares;
     std::vector<bool> m_used;
+    bool m_loudToo; // the spares hold no other keycode
     std::vector<unsigned> m_pressable;
     std::unordered_set<std::uint8_t> m_layoutUsed; // layout keys this plan types on
     std::unordered_map<std::uint64_t, std::optional<PlannedKey>> m_cache;

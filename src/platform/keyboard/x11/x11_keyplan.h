@@ -79,6 +79,17 @@ struct KeyInfo {
 // Tab, BackSpace, Escape or Delete, so no plan needs it for the layout.
 bool borrowable(const KeyInfo &key);
 
+// What a browser makes of a keycode that carries a symbol with no key code
+// of its own (every CJK character): it reads the keycode as its standard
+// (evdev) key. Measured with Chromium on every keycode a US, German or French
+// keymap leaves empty or lends:
+enum class SpareClass {
+    Quiet, // the character, and nothing else
+    Named, // the character, with a `code` naming another key (F13, Open, ...)
+    Loud,  // lost or acted on: Copy, Cut, Paste, Reload, Back, media, volume ...
+};
+SpareClass spareClass(std::uint8_t keycode);
+
 struct ModifierKey {
     std::uint8_t keycode = 0; // 0: the keymap has no such key
     unsigned mask = 0;        // real modifiers it sets
@@ -127,9 +138,10 @@ struct KeyPlan {
 // Plans the keys for strokes, as many as the spare keys allow. Layout keys in
 // the active group come first (fewest modifiers, then lowest keycode), then a
 // spare key already bound to the symbol, then another group, then a spare key
-// to be bound: an empty one, else one of ours clients know by now, else a
-// borrowed key of the layout. Throws core::RuntimeError when a Ctrl stroke meets a keymap without
-// a Control key.
+// to be bound: an empty quiet one, else one of ours clients know by now, else
+// a borrowed quiet one, else a named one; a loud keycode only when the spares
+// hold nothing else. Throws core::RuntimeError when a Ctrl stroke meets a
+// keymap without a Control key.
 KeyPlan planKeys(const KeymapSnapshot &keymap, const KeyboardState &state,
                  std::span<const SpareKey> spares, std::span<const core::KeyStroke> strokes);
 

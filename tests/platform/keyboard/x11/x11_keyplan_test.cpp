@@ -6,6 +6,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -77,11 +78,22 @@ const KeymapSnapshot &layout(const std::string &name)
     return it->second;
 }
 
+// The empty keycodes a plan may bind: keycode 8, empty too, is no quiet one.
+std::vector<std::uint8_t> quietEmpty(const KeymapSnapshot &km)
+{
+    std::vector<std::uint8_t> out;
+    std::copy_if(km.emptyKeycodes.begin(), km.emptyKeycodes.end(), std::back_inserter(out),
+                 [](std::uint8_t kc) { return spareClass(kc) == SpareClass::Quiet; });
+    return out;
+}
+
 std::vector<SpareKey> emptySpares(const KeymapSnapshot &km, std::size_t count)
 {
     std::vector<SpareKey> spares;
-    for (std::size_t i = 0; i < count && i < km.emptyKeycodes.size(); ++i)
-        spares.push_back({km.emptyKeycodes[i], 0, true});
+    for (std::uint8_t kc : quietEmpty(km)) {
+        if (spares.size() < count)
+            spares.push_back({kc, 0, true});
+    }
     return spares;
 }
 
@@ -91,6 +103,11 @@ std::vector<core::KeyStroke> chars(std::u32string_view text)
     for (char32_t c : text)
         out.push_back(core::KeyStroke::character(c));
     return out;
+}
+
+KeySymbol sym(char32_t c)
+{
+    return keysym::forCharacter(c);
 }
 
 PlannedKey key(std::uint8_t keycode, std::initializer_list<std::uint8_t> mods, std::uint8_t group = 0)
@@ -209,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeyPlan, SpareKeysBoundEarlierAreReusedOrRebound)
 {
     const KeymapSnapshot &km = layout("us");
-    const std::uint8_t a = km.emptyKeycodes.at(0), b = km.emptyKeycodes.at(1);
+    const std::uint8_t a = quietEmpty(km).at(0), b = quietEmpty(km).at(1);
     const KeySymbol omega = keysym::forCharacter(U'Ω'), enye = keysym::forCharacter(U'ñ');
     struct Case {
         std::vector<SpareKey> spares;
@@ -355,8 +372,8 @@ TEST(KeyPlan, BorrowedKeysNeverCarryWhatAScanTypes)
 TEST(KeyPlan, EmptyKeysFirstThenKnownBindingsThenBorrowedOnes)
 {
     const KeymapSnapshot &km = layout("us");
-    const std::uint8_t empty = km.emptyKeycodes.at(0), ours = km.emptyKeycodes.at(1);
-    const std::uint8_t mail = 163, tools = 191;
+    const std::uint8_t empty = quietEmpty(km).at(0), ours = quietEmpty(km).at(1);
+    const std::uint8_t xfer = 155, launch1 = 156; // quiet keys a layout lends
     const KeySymbol omega = keysym::forCharacter(U'Ω');
     auto sym = [](char32_t c) { return keysym::forCharacter(c); };
     struct Case {
@@ -366,12 +383,12 @@ TEST(KeyPlan, EmptyKeysFirstThenKnownBindingsThenBorrowedOnes)
         std::vector<SpareBinding> bindings;
     };
     const Case cases[] = {
-        {U"ñ", {{mail, 0, true, true}, {empty, 0, true}}, 1, {{empty, sym(U'ñ')}}},
-        {U"ñ€ß", {{mail, 0, true, true}, {ours, omega, true}, {empty, 0, true}}, 3,
-         {{empty, sym(U'ñ')}, {ours, sym(U'€')}, {mail, sym(U'ß')}}},
+        {U"ñ", {{xfer, 0, true, true}, {empty, 0, true}}, 1, {{empty, sym(U'ñ')}}},
+        {U"ñ€ß", {{xfer, 0, true, true}, {ours, omega, true}, {empty, 0, true}}, 3,
+         {{empty, sym(U'ñ')}, {ours, sym(U'€')}, {xfer, sym(U'ß')}}},
         // a binding clients may not know yet is not replaced; borrowing is
-        {U"ñ€", {{ours, omega, false}, {tools, 0, true, true}, {mail, 0, true, true}}, 2,
-         {{tools, sym(U'ñ')}, {mail, sym(U'€')}}},
+        {U"ñ€", {{ours, omega, false}, {launch1, 0, true, true}, {xfer, 0, true, true}}, 2,
+         {{launch1, sym(U'ñ')}, {xfer, sym(U'€')}}},
         // a layout key typed in this burst is never lent out, whatever the caller says
         {U"aΩ", {{38, 0, true, true}}, 1, {}},
     };
@@ -380,6 +397,73 @@ TEST(KeyPlan, EmptyKeysFirstThenKnownBindingsThenBorrowedOnes)
         const KeyPlan plan = planKeys(km, {}, c.spares, strokes);
         EXPECT_EQ(plan.consumed, c.consumed);
         EXPECT_EQ(plan.bindings, c.bindings);
+    }
+}
+
+// Keycodes whose standard meaning a browser acts on when the symbol bound
+// there has no key code of its own: the character was lost (Copy, Cut,
+// Paste, Back), the page reloaded, or media and system keys that desktops
+// and browsers grab.
+class LoudKeycodes : public ::testing::TestWithParam<std::uint8_t> {};
+
+TEST_P(LoudKeycodes, NeverCarryACharacterWhileAnotherSpareKeyExists)
+{
+    const KeymapSnapshot &km = layout("us");
+    const std::uint8_t loud = GetParam();
+    const std::uint8_t quiet = quietEmpty(km).at(0);
+    const KeySymbol omega = keysym::forCharacter(U'Ω');
+    const std::vector<core::KeyStroke> strokes = chars(U"漢");
+    // The quiet key is busy (clients may not know its binding yet): the
+    // burst waits for it rather than take the loud one.
+    const std::vector<SpareKey> busy{{loud, 0, true, true}, {quiet, omega, false}};
+    EXPECT_EQ(planKeys(km, {}, busy, strokes).consumed, 0u) << int(loud);
+    const std::vector<SpareKey> free{{loud, 0, true, true}, {quiet, 0, true}};
+    const KeyPlan plan = planKeys(km, {}, free, strokes);
+    ASSERT_EQ(plan.bindings.size(), 1u);
+    EXPECT_EQ(plan.bindings[0].keycode, quiet) << int(loud);
+    // A keymap without any quiet spare key still types.
+    const std::vector<SpareKey> onlyLoud{{loud, 0, true, true}};
+    EXPECT_EQ(planKeys(km, {}, onlyLoud, strokes).consumed, 1u) << int(loud);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Browser, LoudKeycodes,
+    ::testing::Values(8,    // no evdev code at all
+                      141,  // XF86Copy
+                      143,  // XF86Paste
+                      145,  // XF86Cut
+                      181,  // XF86Reload
+                      166,  // XF86Back
+                      167,  // XF86Forward
+                      180,  // XF86HomePage
+                      225,  // XF86Search
+                      172,  // XF86AudioPlay
+                      185,  // XF86ScrollUp, End to a browser
+                      124), // XF86PowerOff
+    [](const auto &param) { return std::to_string(int(param.param)); });
+
+TEST(KeyPlan, NamedKeysOnlyWhileTheQuietOnesAreTaken)
+{
+    const KeymapSnapshot &km = layout("us");
+    const std::uint8_t quiet = 155, named = 191; // XF86Xfer; XF86Tools, F13 to a browser
+    const KeySymbol omega = keysym::forCharacter(U'Ω');
+    const std::vector<core::KeyStroke> strokes = chars(U"漢");
+    const std::vector<SpareKey> both{{named, 0, true, true}, {quiet, 0, true, true}};
+    EXPECT_EQ(planKeys(km, {}, both, strokes).bindings, (std::vector<SpareBinding>{{quiet, sym(U'漢')}}));
+    const std::vector<SpareKey> busy{{named, 0, true, true}, {quiet, omega, false}};
+    EXPECT_EQ(planKeys(km, {}, busy, strokes).bindings, (std::vector<SpareBinding>{{named, sym(U'漢')}}));
+}
+
+TEST(KeyPlan, EnoughQuietAndNamedKeysForEveryDistinctCharacterOfAScan)
+{
+    // The 64 distinct characters of bench/payloads.py's international
+    // payload go at once, without waiting for keys to come free.
+    for (const char *name : {"us", "de", "fr"}) {
+        const KeymapSnapshot &km = layout(name);
+        std::size_t usable = quietEmpty(km).size();
+        for (const KeyInfo &k : km.keys)
+            usable += borrowable(k) && spareClass(k.keycode) != SpareClass::Loud;
+        EXPECT_GE(usable, 64u) << name;
     }
 }
 
