@@ -4,6 +4,7 @@
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace platform::remote {
 
@@ -23,12 +24,16 @@ std::uint16_t namedKeyCode(core::NamedKey key)
 
 } // namespace
 
-KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::LayoutKeys &layout)
+KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::LayoutKeys &layout,
+                      bool paste)
 {
+    static_assert(PasteKey == KEY_INSERT);
     KeyPlan plan;
     plan.events.reserve(strokes.size() * 2);
     std::vector<KeyEvent> scan;
+    std::vector<Paste> scanPastes;
     std::u32string scanMissing;
+    std::u32string run; // characters to paste, not yet placed
     // The modifier keys held in the scan: a run of characters on the same
     // level keeps them down (a compositor sends the window a modifiers event
     // for each change, so fewer changes let the keys go faster).
@@ -48,9 +53,32 @@ KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::La
             }
         }
     };
+    auto chord = [&](std::initializer_list<std::uint16_t> mods, std::uint16_t key) {
+        hold(mods);
+        scan.push_back({key, true});
+        scan.push_back({key, false});
+    };
+    auto pasteRun = [&] {
+        if (run.empty())
+            return;
+        Paste p;
+        p.at = scan.size();
+        p.text = QString::fromUcs4(run.data(), static_cast<qsizetype>(run.size()));
+        chord({layout.shiftCode()}, PasteKey);
+        p.after = scan.size();
+        scanPastes.push_back(std::move(p));
+        run.clear();
+    };
     auto endScan = [&] {
+        pasteRun();
         hold({});
         if (scanMissing.empty()) {
+            const std::size_t offset = plan.events.size();
+            for (Paste &p : scanPastes) {
+                p.at += offset;
+                p.after += offset;
+                plan.pastes.push_back(std::move(p));
+            }
             plan.events.insert(plan.events.end(), scan.begin(), scan.end());
         } else {
             ++plan.refusedScans;
@@ -61,15 +89,12 @@ KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::La
             }
         }
         scan.clear();
+        scanPastes.clear();
         scanMissing.clear();
-    };
-    auto chord = [&](std::initializer_list<std::uint16_t> mods, std::uint16_t key) {
-        hold(mods);
-        scan.push_back({key, true});
-        scan.push_back({key, false});
     };
     auto place = [&](char32_t c, bool ctrl) {
         const uinput::KeyChord *k = layout.find(c);
+        pasteRun();
         if (!k) {
             if (scanMissing.find(c) == std::u32string::npos)
                 scanMissing += c;
@@ -80,12 +105,37 @@ KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::La
                k->altGr ? layout.altGrCode() : std::uint16_t(0)},
               k->code);
     };
-    for (const core::KeyStroke &s : strokes) {
+    // What is pasted: in each stretch of plain characters, from the first
+    // one the layout lacks to the last, typed ones between included. One
+    // paste where several would do: every paste replaces the clipboard, and
+    // a window still reading the last one loses it then.
+    std::vector<bool> pasted(strokes.size(), false);
+    for (std::size_t i = 0; paste && i < strokes.size();) {
+        std::size_t end = i;
+        std::optional<std::size_t> first;
+        std::size_t last = 0;
+        for (; end < strokes.size() && strokes[end].kind == core::KeyStroke::Kind::Char; ++end) {
+            if (!layout.find(strokes[end].ch)) {
+                first = first.value_or(end);
+                last = end;
+            }
+        }
+        if (first)
+            std::fill(pasted.begin() + static_cast<std::ptrdiff_t>(*first),
+                      pasted.begin() + static_cast<std::ptrdiff_t>(last) + 1, true);
+        i = std::max(end, i + 1);
+    }
+    for (std::size_t i = 0; i < strokes.size(); ++i) {
+        const core::KeyStroke &s = strokes[i];
         switch (s.kind) {
         case core::KeyStroke::Kind::Char:
-            place(s.ch, false);
+            if (pasted[i])
+                run += s.ch;
+            else
+                place(s.ch, false);
             break;
         case core::KeyStroke::Kind::Named:
+            pasteRun();
             chord({}, namedKeyCode(s.key));
             if (s.key == core::NamedKey::Return)
                 endScan();
