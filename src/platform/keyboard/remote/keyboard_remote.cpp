@@ -6,12 +6,16 @@
 #include "platform/keyboard/remote/remote_keys.h"
 #include "platform/keyboard/remote/remote_session.h"
 #include "platform/keyboard/remote/seat_keymap.h"
+#include "platform/keyboard/remote/session_clipboard.h"
 #include "platform/keyboard/x11/x11_focus.h"
+
+#include <QTimer>
 
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -28,10 +32,20 @@ using namespace remote;
 constexpr std::size_t RoundTripEvery = 16;
 // How long the seat may take to show a key of a new session.
 constexpr int WarmUpTimeoutMs = 2000;
+// How long the window may take to ask for the pasted text after the paste
+// key, and how long reading the user's clipboard may take.
+constexpr std::chrono::seconds PasteTimeout{5};
+// The user's clipboard is put back this long after the last paste: a window
+// reads a paste after it asked for it, and one whose clipboard is replaced
+// meanwhile drops what it was reading (GTK does; seen under load).
+constexpr std::chrono::milliseconds RestoreAfter{1000};
 
 const QString Remedy = QStringLiteral(
     "Switch to a keyboard layout that has them, or use an X11 session, where ScnFerry types any "
     "character.");
+const QString PasteOff = QStringLiteral(
+    " Pasting them is turned off (SCNFERRY_PASTE=off); without that, ScnFerry pastes them on "
+    "GNOME.");
 
 struct Connection {
     std::unique_ptr<SeatKeymap> keymap;
@@ -72,7 +86,13 @@ std::optional<std::uint32_t> kdeActiveLayout(RemoteSession &session)
     return reply.arguments().first().toUInt();
 }
 
-std::optional<Connection> connectRemote(QString *whyNot)
+// SCNFERRY_PASTE=off: characters no key has refuse the scan instead.
+bool pasteWanted()
+{
+    return qEnvironmentVariable("SCNFERRY_PASTE").compare(QLatin1String("off"), Qt::CaseInsensitive) != 0;
+}
+
+std::optional<Connection> connectRemote(QString *whyNot, bool paste)
 {
     if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         *whyNot = QStringLiteral("not a Wayland session");
@@ -81,7 +101,7 @@ std::optional<Connection> connectRemote(QString *whyNot)
     Connection c;
     QString mutterWhy;
     QString portalWhy;
-    c.session = startMutterSession(&mutterWhy);
+    c.session = startMutterSession(&mutterWhy, paste);
     if (!c.session)
         c.session = startPortalSession(&portalWhy);
     if (!c.session) {
@@ -104,10 +124,20 @@ std::optional<Connection> connectRemote(QString *whyNot)
 
 class RemoteKeyboard final : public Keyboard {
 public:
-    RemoteKeyboard(Connection c, bool followsKde)
-        : m_c(std::move(c)), m_followsKde(followsKde), m_gate(std::in_place, m_c.session->pace().rate),
+    RemoteKeyboard(Connection c, bool followsKde, bool paste)
+        : m_c(std::move(c)), m_followsKde(followsKde), m_paste(paste), m_gate(std::in_place, m_c.session->pace().rate),
           m_focus(x11::FocusWatch::open())
     {
+        m_restore.setSingleShot(true);
+        m_restore.setInterval(RestoreAfter);
+        QObject::connect(&m_restore, &QTimer::timeout, &m_restore, [this] { restoreClipboard(); });
+    }
+
+    ~RemoteKeyboard() override
+    {
+        // While the session lasts: mutter's clipboard manager then keeps a
+        // copy of the user's clipboard, not of the last paste.
+        restoreClipboard();
     }
 
     QString name() const override { return QStringLiteral("remote"); }
@@ -126,9 +156,14 @@ protected:
         } catch (const UntypableError &) {
             m_failuresInRow = 0;
             throw;
+        } catch (const ScanSkippedError &) {
+            // A paste the window did not take: the session is fine.
+            m_failuresInRow = 0;
+            throw;
         } catch (const core::RuntimeError &e) {
             // The session may be gone without the desktop saying so (mutter
             // closed it): the next scan starts a new one.
+            restoreClipboard();
             m_c.session.reset();
             if (m_failuresInRow++ > 0)
                 throw;
@@ -147,12 +182,14 @@ private:
             if (const auto group = kdeActiveLayout(*m_c.session))
                 m_c.keymap->useGroup(*group);
         }
-        const KeyPlan plan = planKeyEvents(strokes, m_c.keymap->layout());
+        SessionClipboard *clipboard = m_paste ? m_c.session->clipboard() : nullptr;
+        const KeyPlan plan = planKeyEvents(strokes, m_c.keymap->layout(), clipboard != nullptr);
         // The other scans of the burst are typed first, in order; the
         // refused ones are reported after them.
         const auto refuse = [&] {
             if (!plan.missing.isEmpty())
-                throw UntypableError(plan.missing, m_c.keymap->layout().name(), Remedy);
+                throw UntypableError(plan.missing, m_c.keymap->layout().name(),
+                                     m_paste ? Remedy : Remedy + PasteOff);
         };
         if (plan.events.empty()) {
             refuse();
@@ -164,6 +201,14 @@ private:
         const bool capsWasOn = session.capsLock().value_or(false);
         if (capsWasOn && !session.toggleCapsLock(WarmUpTimeoutMs))
             fail(QStringLiteral("Caps Lock could not be switched off"));
+        // The user's clipboard, read before the first paste and put back
+        // after the last (unless ours still holds a paste: what was read
+        // before stands).
+        if (!plan.pastes.empty()) {
+            m_restore.stop();
+            clipboard->save(Clock::now() + PasteTimeout);
+            m_clipboardLent = true;
+        }
 
         const std::uint16_t modifiers[] = {m_c.keymap->layout().shiftCode(),
                                            m_c.keymap->layout().altGrCode(), KEY_LEFTCTRL};
@@ -177,7 +222,32 @@ private:
         std::vector<std::uint16_t> down;
         bool stopped = false;
         bool lost = false;
-        for (const KeyEvent &e : plan.events) {
+        auto nextPaste = plan.pastes.begin();
+        std::uint64_t pasteMark = 0;
+        QString notTaken;
+        QString why;
+        for (std::size_t i = 0; i < plan.events.size(); ++i) {
+            const KeyEvent &e = plan.events[i];
+            if (nextPaste != plan.pastes.end() && i == nextPaste->at) {
+                if (!clipboard->offer(nextPaste->text, &why))
+                    fail(QStringLiteral("the pasted text was refused: %1").arg(why));
+                pasteMark = clipboard->mark();
+            }
+            if (nextPaste != plan.pastes.end() && i == nextPaste->after) {
+                // The keys after the paste wait until the window has asked
+                // for the text: sent at once, they overtake it.
+                if (!session.settle(&why))
+                    fail(QStringLiteral("%1 refused a key: %2").arg(session.describe(), why));
+                if (!clipboard->taken(pasteMark, Clock::now() + PasteTimeout,
+                                      [this] { return !stopRequested(); })) {
+                    if (stopRequested()) {
+                        stopped = true;
+                        break;
+                    }
+                    notTaken += nextPaste->text;
+                }
+                ++nextPaste;
+            }
             // Typing stops or waits only before a character's key, with at
             // most modifiers down, which are released then.
             if (e.pressed && !isModifier(e.code)) {
@@ -215,8 +285,9 @@ private:
         for (auto it = down.rbegin(); it != down.rend(); ++it)
             session.send({*it, false});
         m_gate->admit(Clock::now(), batch);
-        QString why;
         const bool delivered = session.settle(&why);
+        if (!plan.pastes.empty())
+            m_restore.start();
         if (capsWasOn)
             session.toggleCapsLock(WarmUpTimeoutMs);
         if (!delivered)
@@ -228,6 +299,24 @@ private:
                                 "missing. Check the last scan."));
         if (!stopped)
             refuse();
+        if (!notTaken.isEmpty())
+            throw ScanSkippedError(
+                core::err::Untypable,
+                QStringLiteral("Part of a scan was not typed: the window did not ask for the "
+                               "pasted text \u201c%1\u201d within %2 s of the paste key "
+                               "(Shift+Insert). Check the last scan; SCNFERRY_PASTE=off refuses "
+                               "such scans instead.")
+                    .arg(notTaken)
+                    .arg(PasteTimeout.count()));
+    }
+
+    void restoreClipboard()
+    {
+        m_restore.stop();
+        if (!std::exchange(m_clipboardLent, false))
+            return;
+        if (SessionClipboard *clipboard = m_c.session ? m_c.session->clipboard() : nullptr)
+            clipboard->restore();
     }
 
     [[noreturn]] void fail(const QString &why)
@@ -248,7 +337,7 @@ private:
             return;
         m_c.session.reset();
         QString why;
-        std::optional<Connection> fresh = connectRemote(&why);
+        std::optional<Connection> fresh = connectRemote(&why, m_paste);
         if (!fresh) {
             throw core::RuntimeError(
                 core::err::KeyboardFailed,
@@ -262,6 +351,11 @@ private:
 
     Connection m_c;
     bool m_followsKde = false;
+    bool m_paste = true;
+    // The clipboard holds a paste of ours; the user's goes back when the
+    // timer fires (or the session ends).
+    bool m_clipboardLent = false;
+    QTimer m_restore;
     int m_failuresInRow = 0;
     // Across bursts: what the receiving window may not have read yet.
     std::optional<uinput::PaceGate> m_gate;
@@ -275,7 +369,8 @@ private:
 
 std::unique_ptr<Keyboard> createRemoteKeyboard(QString *whyNot)
 {
-    std::optional<Connection> c = connectRemote(whyNot);
+    const bool paste = pasteWanted();
+    std::optional<Connection> c = connectRemote(whyNot, paste);
     if (!c)
         return nullptr;
     // The seat tells its group only to the focused window: where the
@@ -288,7 +383,7 @@ std::unique_ptr<Keyboard> createRemoteKeyboard(QString *whyNot)
                  : c->keymap->groups() > 1 ? " (its first layout: switching layouts is not followed)"
                                            : "");
     std::fflush(stderr);
-    return std::make_unique<RemoteKeyboard>(std::move(*c), followsKde);
+    return std::make_unique<RemoteKeyboard>(std::move(*c), followsKde, paste);
 }
 
 } // namespace platform
