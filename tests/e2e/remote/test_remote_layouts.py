@@ -6,20 +6,25 @@ window each of ours (Qt) and of GTK, one after the other (a new window takes
 the focus)."""
 
 import contextlib
+import json
+import os
 import unittest
 
 from desktop_session import IN_CI, DesktopApp, DesktopReceiver, DesktopSession, chown_line, \
     have, skip_reason
-from e2e_session import STEP_TIMEOUT, ScannerLine, send_with_marker, typed_as
+from e2e_session import STEP_TIMEOUT, ScannerLine, send_with_marker, typed_as, wait_until
 
 ASCII = "".join(chr(c) for c in range(0x20, 0x7f))
 # The ASCII characters each layout has only as dead keys: never typed as a
-# dead key (it would combine with the next character), so refused.
+# dead key (it would combine with the next character), so pasted under
+# mutter and refused under KWin.
 DEAD_ONLY = {"us": "", "gb": "", "de": "^`", "fr": "", "ch": "^`~"}
 NAMES = {"us": "English (US)", "gb": "English (UK)", "de": "German", "fr": "French",
          "ch": "German (Switzerland)"}
 EMAIL = "first.last+scan_01@example-mail.co.uk"
 GS1 = "0109501101020917\x1d10ABC-123"
+CLIPBOARD_GET = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                  "clipboard_tool.py"), "get"]
 
 
 def ascii_for(layout):
@@ -68,7 +73,15 @@ class _LayoutCase(unittest.TestCase):
                     got, marker = self.send(receiver, scan)
                     self.assertEqual(got, typed_as(scan + marker))
             dead = DEAD_ONLY[self.layout]
-            if dead:
+            if dead and self.kind.startswith("mutter"):
+                with self.subTest(receiver=f"{toolkit}-{platform}", scan="dead keys pasted"):
+                    got, marker = self.send(receiver, f"A{dead}Z\r")
+                    self.assertEqual(got, typed_as(f"A{dead}Z\r" + marker))
+                    # the clipboard held no text, and soon holds none again
+                    wait_until(lambda: "text/plain;charset=utf-8" not in json.loads(
+                        self.desktop.run(CLIPBOARD_GET).stdout), STEP_TIMEOUT,
+                        "the clipboard emptied again")
+            elif dead:
                 with self.subTest(receiver=f"{toolkit}-{platform}", scan="dead keys"):
                     before = len(self.app.stderr.lines())
                     got, marker = self.send(receiver, f"A{dead}Z\r")
