@@ -304,8 +304,9 @@ private:
                 core::err::Untypable,
                 QStringLiteral("Part of a scan was not typed: the window did not ask for the "
                                "pasted text \u201c%1\u201d within %2 s of the paste key "
-                               "(Shift+Insert). Check the last scan; SCNFERRY_PASTE=off refuses "
-                               "such scans instead.")
+                               "(Shift+Insert; a terminal may have pasted its own selection "
+                               "instead). Check the last scan; SCNFERRY_PASTE=off refuses such "
+                               "scans instead.")
                     .arg(notTaken)
                     .arg(PasteTimeout.count()));
     }
