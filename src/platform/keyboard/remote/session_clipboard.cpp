@@ -21,8 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const QString SessionInterface =
-    QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
+const QString SessionInterface = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
 constexpr int CallTimeoutMs = 10000;
 // A client that asks for the clipboard reads it at once; one that stops
 // reading must not hold the answering thread for long.
@@ -30,348 +29,350 @@ constexpr std::chrono::seconds WriteTimeout{5};
 // The user's clipboard may hold a large picture; beyond this it is not kept.
 constexpr qsizetype MaxSaved = 64 * 1024 * 1024;
 
-int remainingMs(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - Clock::now())
-                        .count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
 }
 
 // The descriptor a call returned, as our own copy: the reply's copy closes
 // with the reply, so that the only open one is ours.
-int takeFd(const QDBusMessage &reply) {
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-    return -1;
-  const auto fd = reply.arguments().first().value<QDBusUnixFileDescriptor>();
-  if (!fd.isValid())
-    return -1;
-  const int own = ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
-  if (own >= 0)
-    ::fcntl(own, F_SETFL, ::fcntl(own, F_GETFL) | O_NONBLOCK);
-  return own;
+int takeFd(const QDBusMessage &reply)
+{
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return -1;
+    const auto fd = reply.arguments().first().value<QDBusUnixFileDescriptor>();
+    if (!fd.isValid())
+        return -1;
+    const int own = ::fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+    if (own >= 0)
+        ::fcntl(own, F_SETFL, ::fcntl(own, F_GETFL) | O_NONBLOCK);
+    return own;
 }
 
-bool writeAll(int fd, const QByteArray &bytes, Clock::time_point deadline) {
-  qsizetype done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.constData() + done,
-                              static_cast<size_t>(bytes.size() - done));
-    if (n > 0) {
-      done += n;
-      continue;
+bool writeAll(int fd, const QByteArray &bytes, Clock::time_point deadline)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, remainingMs(deadline)) <= 0 && Clock::now() >= deadline)
+            return false;
     }
-    if (n < 0 && errno != EAGAIN && errno != EINTR)
-      return false;
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, remainingMs(deadline)) <= 0 && Clock::now() >= deadline)
-      return false;
-  }
-  return true;
+    return true;
 }
 
 // Waits until the reader has taken everything written (the pipe is empty):
 // closing then hands mutter the end of the text at once.
-bool drained(int fd, Clock::time_point deadline) {
-  for (;;) {
-    int unread = 0;
-    if (::ioctl(fd, FIONREAD, &unread) != 0)
-      return false;
-    if (unread == 0)
-      return true;
-    if (Clock::now() >= deadline)
-      return false;
-    // No readiness event tells a writer that its pipe emptied.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-std::optional<QByteArray> readAll(int fd, Clock::time_point deadline,
-                                  qsizetype limit) {
-  QByteArray out;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, n);
-      if (out.size() > limit)
-        return std::nullopt;
-      continue;
+bool drained(int fd, Clock::time_point deadline)
+{
+    for (;;) {
+        int unread = 0;
+        if (::ioctl(fd, FIONREAD, &unread) != 0)
+            return false;
+        if (unread == 0)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        // No readiness event tells a writer that its pipe emptied.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (n == 0)
-      return out;
-    if (errno != EAGAIN && errno != EINTR)
-      return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, remainingMs(deadline)) <= 0 && Clock::now() >= deadline)
-      return std::nullopt;
-  }
 }
 
-QDBusMessage sessionCall(const QString &service, const QString &path,
-                         const QString &method, const QVariantList &args = {}) {
-  QDBusMessage m =
-      QDBusMessage::createMethodCall(service, path, SessionInterface, method);
-  m.setArguments(args);
-  return m;
+std::optional<QByteArray> readAll(int fd, Clock::time_point deadline, qsizetype limit)
+{
+    QByteArray out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, n);
+            if (out.size() > limit)
+                return std::nullopt;
+            continue;
+        }
+        if (n == 0)
+            return out;
+        if (errno != EAGAIN && errno != EINTR)
+            return std::nullopt;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, remainingMs(deadline)) <= 0 && Clock::now() >= deadline)
+            return std::nullopt;
+    }
+}
+
+QDBusMessage sessionCall(const QString &service, const QString &path, const QString &method,
+                         const QVariantList &args = {})
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(service, path, SessionInterface, method);
+    m.setArguments(args);
+    return m;
 }
 
 } // namespace
 
-ClipboardContent textContent(const QString &text) {
-  const QByteArray utf8 = text.toUtf8();
-  return {{QStringLiteral("text/plain;charset=utf-8"), utf8}};
+ClipboardContent textContent(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return {{QStringLiteral("text/plain;charset=utf-8"), utf8}};
 }
 
-QStringList typesToSave(const QStringList &offered) {
-  static const QStringList protocolTargets = {
-      QStringLiteral("TARGETS"),        QStringLiteral("MULTIPLE"),
-      QStringLiteral("TIMESTAMP"),      QStringLiteral("SAVE_TARGETS"),
-      QStringLiteral("DELETE"),         QStringLiteral("INSERT_SELECTION"),
-      QStringLiteral("INSERT_PROPERTY")};
-  QStringList out;
-  for (const QString &type : offered) {
-    if (!type.isEmpty() && !protocolTargets.contains(type) &&
-        !out.contains(type))
-      out << type;
-  }
-  return out;
+QStringList typesToSave(const QStringList &offered)
+{
+    static const QStringList protocolTargets = {
+        QStringLiteral("TARGETS"),        QStringLiteral("MULTIPLE"),
+        QStringLiteral("TIMESTAMP"),      QStringLiteral("SAVE_TARGETS"),
+        QStringLiteral("DELETE"),         QStringLiteral("INSERT_SELECTION"),
+        QStringLiteral("INSERT_PROPERTY")};
+    QStringList out;
+    for (const QString &type : offered) {
+        if (!type.isEmpty() && !protocolTargets.contains(type) && !out.contains(type))
+            out << type;
+    }
+    return out;
 }
 
-QStringList ownerMimeTypes(const QVariant &value) {
-  if (value.canConvert<QStringList>() &&
-      value.userType() != qMetaTypeId<QDBusArgument>())
-    return value.toStringList();
-  if (value.userType() != qMetaTypeId<QDBusArgument>())
-    return {};
-  const auto arg = value.value<QDBusArgument>();
-  QStringList types;
-  if (arg.currentType() == QDBusArgument::StructureType) {
-    arg.beginStructure();
-    arg >> types;
-    arg.endStructure();
-  } else if (arg.currentType() == QDBusArgument::ArrayType) {
-    arg >> types;
-  }
-  return types;
+QStringList ownerMimeTypes(const QVariant &value)
+{
+    if (value.canConvert<QStringList>() && value.userType() != qMetaTypeId<QDBusArgument>())
+        return value.toStringList();
+    if (value.userType() != qMetaTypeId<QDBusArgument>())
+        return {};
+    const auto arg = value.value<QDBusArgument>();
+    QStringList types;
+    if (arg.currentType() == QDBusArgument::StructureType) {
+        arg.beginStructure();
+        arg >> types;
+        arg.endStructure();
+    } else if (arg.currentType() == QDBusArgument::ArrayType) {
+        arg >> types;
+    }
+    return types;
 }
 
 // ---- the server on its own thread ----
 
-detail::ClipboardServer::ClipboardServer(QDBusConnection bus, QString service,
-                                         QString path)
-    : m_bus(std::move(bus)), m_service(std::move(service)),
-      m_path(std::move(path)) {}
-
-void detail::ClipboardServer::setContent(ClipboardContent content) {
-  std::lock_guard lock(m_mutex);
-  m_content = std::move(content);
+detail::ClipboardServer::ClipboardServer(QDBusConnection bus, QString service, QString path)
+    : m_bus(std::move(bus)), m_service(std::move(service)), m_path(std::move(path))
+{
 }
 
-std::uint64_t detail::ClipboardServer::requested() const {
-  std::lock_guard lock(m_mutex);
-  return m_requested;
-}
-
-bool detail::ClipboardServer::answeredSince(std::uint64_t mark,
-                                            Clock::time_point deadline) {
-  std::unique_lock lock(m_mutex);
-  return m_changed.wait_until(lock, deadline,
-                              [&] { return m_answered > mark; });
-}
-
-std::pair<bool, QStringList> detail::ClipboardServer::owner() const {
-  std::lock_guard lock(m_mutex);
-  return {m_ours, m_ownerTypes};
-}
-
-void detail::ClipboardServer::onOwnerChanged(const QVariantMap &options) {
-  std::lock_guard lock(m_mutex);
-  m_ownerTypes = ownerMimeTypes(options.value(QStringLiteral("mime-types")));
-  m_ours = options.value(QStringLiteral("session-is-owner")).toBool();
-}
-
-void detail::ClipboardServer::onTransfer(const QString &mimeType, uint serial) {
-  std::uint64_t place = 0;
-  std::optional<QByteArray> bytes;
-  {
+void detail::ClipboardServer::setContent(ClipboardContent content)
+{
     std::lock_guard lock(m_mutex);
-    place = ++m_requested;
-    for (const auto &[type, data] : m_content) {
-      if (type == mimeType)
-        bytes = data;
+    m_content = std::move(content);
+}
+
+std::uint64_t detail::ClipboardServer::requested() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requested;
+}
+
+bool detail::ClipboardServer::answeredSince(std::uint64_t mark, Clock::time_point deadline)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_until(lock, deadline, [&] { return m_answered > mark; });
+}
+
+std::pair<bool, QStringList> detail::ClipboardServer::owner() const
+{
+    std::lock_guard lock(m_mutex);
+    return {m_ours, m_ownerTypes};
+}
+
+void detail::ClipboardServer::onOwnerChanged(const QVariantMap &options)
+{
+    std::lock_guard lock(m_mutex);
+    m_ownerTypes = ownerMimeTypes(options.value(QStringLiteral("mime-types")));
+    m_ours = options.value(QStringLiteral("session-is-owner")).toBool();
+}
+
+void detail::ClipboardServer::onTransfer(const QString &mimeType, uint serial)
+{
+    std::uint64_t place = 0;
+    std::optional<QByteArray> bytes;
+    {
+        std::lock_guard lock(m_mutex);
+        place = ++m_requested;
+        for (const auto &[type, data] : m_content) {
+            if (type == mimeType)
+                bytes = data;
+        }
     }
-  }
-  // Answered even for a type we do not have (with nothing): an unanswered
-  // request keeps the asking window waiting until mutter gives up on it.
-  const int fd =
-      takeFd(m_bus.call(sessionCall(m_service, m_path,
-                                    QStringLiteral("SelectionWrite"), {serial}),
-                        QDBus::Block, CallTimeoutMs));
-  bool written = false;
-  if (fd >= 0) {
-    const auto deadline = Clock::now() + WriteTimeout;
-    written = bytes && writeAll(fd, *bytes, deadline) && drained(fd, deadline);
-    ::close(fd);
-  }
-  m_bus.call(sessionCall(m_service, m_path,
-                         QStringLiteral("SelectionWriteDone"),
-                         {serial, written}),
-             QDBus::Block, CallTimeoutMs);
-  {
-    std::lock_guard lock(m_mutex);
-    m_answered = std::max(m_answered, place);
-  }
-  m_changed.notify_all();
+    // Answered even for a type we do not have (with nothing): an unanswered
+    // request keeps the asking window waiting until mutter gives up on it.
+    const int fd = takeFd(
+        m_bus.call(sessionCall(m_service, m_path, QStringLiteral("SelectionWrite"), {serial}),
+                   QDBus::Block, CallTimeoutMs));
+    bool written = false;
+    if (fd >= 0) {
+        const auto deadline = Clock::now() + WriteTimeout;
+        written = bytes && writeAll(fd, *bytes, deadline) && drained(fd, deadline);
+        ::close(fd);
+    }
+    m_bus.call(
+        sessionCall(m_service, m_path, QStringLiteral("SelectionWriteDone"), {serial, written}),
+        QDBus::Block, CallTimeoutMs);
+    {
+        std::lock_guard lock(m_mutex);
+        m_answered = std::max(m_answered, place);
+    }
+    m_changed.notify_all();
 }
 
 // ---- the clipboard ----
 
-SessionClipboard::SessionClipboard(QDBusConnection bus, QString service,
-                                   QString path)
+SessionClipboard::SessionClipboard(QDBusConnection bus, QString service, QString path)
     : m_bus(bus), m_service(std::move(service)), m_path(std::move(path)),
-      m_server(std::move(bus), m_service, m_path) {
-  m_server.moveToThread(&m_thread);
-  m_thread.start();
+      m_server(std::move(bus), m_service, m_path)
+{
+    m_server.moveToThread(&m_thread);
+    m_thread.start();
 }
 
-SessionClipboard::~SessionClipboard() {
-  m_bus.disconnect(m_service, m_path, SessionInterface,
-                   QStringLiteral("SelectionTransfer"), &m_server,
-                   SLOT(onTransfer(QString, uint)));
-  m_bus.disconnect(m_service, m_path, SessionInterface,
-                   QStringLiteral("SelectionOwnerChanged"), &m_server,
-                   SLOT(onOwnerChanged(QVariantMap)));
-  m_thread.quit();
-  m_thread.wait();
+SessionClipboard::~SessionClipboard()
+{
+    m_bus.disconnect(m_service, m_path, SessionInterface, QStringLiteral("SelectionTransfer"),
+                     &m_server, SLOT(onTransfer(QString, uint)));
+    m_bus.disconnect(m_service, m_path, SessionInterface, QStringLiteral("SelectionOwnerChanged"),
+                     &m_server, SLOT(onOwnerChanged(QVariantMap)));
+    m_thread.quit();
+    m_thread.wait();
 }
 
-std::unique_ptr<SessionClipboard>
-SessionClipboard::enable(QDBusConnection bus, const QString &service,
-                         const QString &path, QString *whyNot) {
-  if (!(bus.connectionCapabilities() &
-        QDBusConnection::UnixFileDescriptorPassing)) {
-    *whyNot = QStringLiteral("the session bus passes no file descriptors");
-    return nullptr;
-  }
-  std::unique_ptr<SessionClipboard> c(new SessionClipboard(bus, service, path));
-  if (!bus.connect(service, path, SessionInterface,
-                   QStringLiteral("SelectionOwnerChanged"), &c->m_server,
-                   SLOT(onOwnerChanged(QVariantMap))) ||
-      !bus.connect(service, path, SessionInterface,
-                   QStringLiteral("SelectionTransfer"), &c->m_server,
-                   SLOT(onTransfer(QString, uint)))) {
-    *whyNot = QStringLiteral("its clipboard signals could not be received");
-    return nullptr;
-  }
-  const QDBusMessage reply =
-      bus.call(sessionCall(service, path, QStringLiteral("EnableClipboard"),
-                           {QVariantMap()}),
-               QDBus::Block, CallTimeoutMs);
-  if (reply.type() != QDBusMessage::ReplyMessage) {
-    *whyNot = QStringLiteral("mutter refused its clipboard: %1")
-                  .arg(reply.errorMessage());
-    return nullptr;
-  }
-  c->catchUp();
-  return c;
-}
-
-void SessionClipboard::save(Clock::time_point deadline) {
-  const auto [ours, offered] = m_server.owner();
-  if (ours)
-    return;
-  m_saved.clear();
-  qsizetype total = 0;
-  for (const QString &type : typesToSave(offered)) {
-    // One read at a time: mutter refuses a read while it still winds up
-    // the last one (which we saw end already), so that is asked again.
-    QDBusMessage reply;
-    for (;;) {
-      reply = m_bus.call(sessionCall(m_service, m_path,
-                                     QStringLiteral("SelectionRead"), {type}),
-                         QDBus::Block, CallTimeoutMs);
-      if (reply.errorName() !=
-              QLatin1String("org.freedesktop.DBus.Error.LimitsExceeded") ||
-          Clock::now() >= deadline)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+std::unique_ptr<SessionClipboard> SessionClipboard::enable(QDBusConnection bus,
+                                                           const QString &service,
+                                                           const QString &path, QString *whyNot)
+{
+    if (!(bus.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {
+        *whyNot = QStringLiteral("the session bus passes no file descriptors");
+        return nullptr;
     }
-    const int fd = takeFd(reply);
-    if (fd < 0)
-      continue;
-    const std::optional<QByteArray> bytes =
-        readAll(fd, deadline, MaxSaved - total);
-    ::close(fd);
-    if (bytes) {
-      total += bytes->size();
-      m_saved.emplace_back(type, *bytes);
+    std::unique_ptr<SessionClipboard> c(new SessionClipboard(bus, service, path));
+    if (!bus.connect(service, path, SessionInterface, QStringLiteral("SelectionOwnerChanged"),
+                     &c->m_server, SLOT(onOwnerChanged(QVariantMap))) ||
+        !bus.connect(service, path, SessionInterface, QStringLiteral("SelectionTransfer"),
+                     &c->m_server, SLOT(onTransfer(QString, uint)))) {
+        *whyNot = QStringLiteral("its clipboard signals could not be received");
+        return nullptr;
     }
-  }
+    const QDBusMessage reply =
+        bus.call(sessionCall(service, path, QStringLiteral("EnableClipboard"), {QVariantMap()}),
+                 QDBus::Block, CallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        *whyNot = QStringLiteral("mutter refused its clipboard: %1").arg(reply.errorMessage());
+        return nullptr;
+    }
+    c->catchUp();
+    return c;
 }
 
-void SessionClipboard::catchUp() {
-  // Signals that came before the last reply are queued on the server's
-  // thread by now (D-Bus keeps a connection's messages in order): this
-  // returns once it has handled them.
-  QMetaObject::invokeMethod(
-      &m_server, [] {}, Qt::BlockingQueuedConnection);
+void SessionClipboard::save(Clock::time_point deadline)
+{
+    const auto [ours, offered] = m_server.owner();
+    if (ours)
+        return;
+    m_saved.clear();
+    qsizetype total = 0;
+    for (const QString &type : typesToSave(offered)) {
+        // One read at a time: mutter refuses a read while it still winds up
+        // the last one (which we saw end already), so that is asked again.
+        QDBusMessage reply;
+        for (;;) {
+            reply =
+                m_bus.call(sessionCall(m_service, m_path, QStringLiteral("SelectionRead"), {type}),
+                           QDBus::Block, CallTimeoutMs);
+            if (reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.LimitsExceeded") ||
+                Clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const int fd = takeFd(reply);
+        if (fd < 0)
+            continue;
+        const std::optional<QByteArray> bytes = readAll(fd, deadline, MaxSaved - total);
+        ::close(fd);
+        if (bytes) {
+            total += bytes->size();
+            m_saved.emplace_back(type, *bytes);
+        }
+    }
 }
 
-bool SessionClipboard::setSelection(const ClipboardContent &content,
-                                    QString *why) {
-  // An empty clipboard is put back as one of a type no program reads:
-  // unset, mutter's clipboard manager would fill it with its copy of the
-  // pasted text (and mutter takes no empty list of types).
-  const ClipboardContent nothing{
-      {QStringLiteral("application/x-scnferry-empty"), {}}};
-  const ClipboardContent &offered = content.empty() ? nothing : content;
-  m_server.setContent(offered);
-  QStringList types;
-  for (const auto &entry : offered)
-    types << entry.first;
-  const QVariantMap options{{QStringLiteral("mime-types"), types}};
-  const QDBusMessage reply = m_bus.call(
-      sessionCall(m_service, m_path, QStringLiteral("SetSelection"), {options}),
-      QDBus::Block, CallTimeoutMs);
-  // Mutter's own clipboard manager asks for a copy of every new owner's
-  // text while it handles the call: that request is not the paste's.
-  catchUp();
-  if (reply.type() == QDBusMessage::ReplyMessage)
-    return true;
-  if (why)
-    *why = reply.errorMessage();
-  return false;
+void SessionClipboard::catchUp()
+{
+    // Signals that came before the last reply are queued on the server's
+    // thread by now (D-Bus keeps a connection's messages in order): this
+    // returns once it has handled them.
+    QMetaObject::invokeMethod(
+        &m_server, [] {}, Qt::BlockingQueuedConnection);
 }
 
-bool SessionClipboard::offer(const QString &text, QString *why) {
-  return setSelection(textContent(text), why);
+bool SessionClipboard::setSelection(const ClipboardContent &content, QString *why)
+{
+    // An empty clipboard is put back as one of a type no program reads:
+    // unset, mutter's clipboard manager would fill it with its copy of the
+    // pasted text (and mutter takes no empty list of types).
+    const ClipboardContent nothing{{QStringLiteral("application/x-scnferry-empty"), {}}};
+    const ClipboardContent &offered = content.empty() ? nothing : content;
+    m_server.setContent(offered);
+    QStringList types;
+    for (const auto &entry : offered)
+        types << entry.first;
+    const QVariantMap options{{QStringLiteral("mime-types"), types}};
+    const QDBusMessage reply =
+        m_bus.call(sessionCall(m_service, m_path, QStringLiteral("SetSelection"), {options}),
+                   QDBus::Block, CallTimeoutMs);
+    // Mutter's own clipboard manager asks for a copy of every new owner's
+    // text while it handles the call: that request is not the paste's.
+    catchUp();
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return true;
+    if (why)
+        *why = reply.errorMessage();
+    return false;
+}
+
+bool SessionClipboard::offer(const QString &text, QString *why)
+{
+    return setSelection(textContent(text), why);
 }
 
 bool SessionClipboard::taken(std::uint64_t mark, Clock::time_point deadline,
-                             const std::function<bool()> &keepWaiting) {
-  // In slices, so that a stop is seen.
-  while (Clock::now() < deadline && keepWaiting()) {
-    if (m_server.answeredSince(
-            mark,
-            std::min(deadline, Clock::now() + std::chrono::milliseconds(50)))) {
-      // A call mutter answers from its main loop: it has then run past
-      // the end of our text, and handed it on to the window.
-      QDBusMessage get = QDBusMessage::createMethodCall(
-          m_service, m_path, QStringLiteral("org.freedesktop.DBus.Properties"),
-          QStringLiteral("Get"));
-      get << SessionInterface << QStringLiteral("CapsLockState");
-      m_bus.call(get, QDBus::Block, CallTimeoutMs);
-      return true;
+                             const std::function<bool()> &keepWaiting)
+{
+    // In slices, so that a stop is seen.
+    while (Clock::now() < deadline && keepWaiting()) {
+        if (m_server.answeredSince(
+                mark, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)))) {
+            // A call mutter answers from its main loop: it has then run past
+            // the end of our text, and handed it on to the window.
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                m_service, m_path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                QStringLiteral("Get"));
+            get << SessionInterface << QStringLiteral("CapsLockState");
+            m_bus.call(get, QDBus::Block, CallTimeoutMs);
+            return true;
+        }
     }
-  }
-  return false;
+    return false;
 }
 
-void SessionClipboard::restore() {
-  // The user copied something since: that stays.
-  if (!m_server.owner().first)
-    return;
-  setSelection(m_saved, nullptr);
+void SessionClipboard::restore()
+{
+    // The user copied something since: that stays.
+    if (!m_server.owner().first)
+        return;
+    setSelection(m_saved, nullptr);
 }
 
 } // namespace platform::remote

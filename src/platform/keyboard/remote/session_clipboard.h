@@ -41,37 +41,35 @@ namespace detail {
 // On a thread of its own: requests come while the typing thread waits, and
 // a signal reaches a slot only through its thread's event loop.
 class ClipboardServer : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 public:
-  ClipboardServer(QDBusConnection bus, QString service, QString path);
+    ClipboardServer(QDBusConnection bus, QString service, QString path);
 
-  void setContent(ClipboardContent content);
-  // Transfers requested so far (a mark for answeredSince()).
-  std::uint64_t requested() const;
-  // Waits until a transfer requested after `mark` was answered, or until
-  // the deadline; false then.
-  bool answeredSince(std::uint64_t mark,
-                     std::chrono::steady_clock::time_point deadline);
-  // The owner the desktop last told of: whether it is this session, and
-  // the types it offers (none: the clipboard is empty).
-  std::pair<bool, QStringList> owner() const;
+    void setContent(ClipboardContent content);
+    // Transfers requested so far (a mark for answeredSince()).
+    std::uint64_t requested() const;
+    // Waits until a transfer requested after `mark` was answered, or until
+    // the deadline; false then.
+    bool answeredSince(std::uint64_t mark, std::chrono::steady_clock::time_point deadline);
+    // The owner the desktop last told of: whether it is this session, and
+    // the types it offers (none: the clipboard is empty).
+    std::pair<bool, QStringList> owner() const;
 
 public slots:
-  void onOwnerChanged(const QVariantMap &options);
-  void onTransfer(const QString &mimeType, uint serial);
+    void onOwnerChanged(const QVariantMap &options);
+    void onTransfer(const QString &mimeType, uint serial);
 
 private:
-  QDBusConnection m_bus;
-  QString m_service;
-  QString m_path;
-  mutable std::mutex m_mutex;
-  std::condition_variable m_changed;
-  ClipboardContent m_content;
-  std::uint64_t m_requested = 0;
-  std::uint64_t m_answered =
-      0; // the latest answered, by its place in the requests
-  bool m_ours = false;
-  QStringList m_ownerTypes;
+    QDBusConnection m_bus;
+    QString m_service;
+    QString m_path;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    ClipboardContent m_content;
+    std::uint64_t m_requested = 0;
+    std::uint64_t m_answered = 0; // the latest answered, by its place in the requests
+    bool m_ours = false;
+    QStringList m_ownerTypes;
 };
 } // namespace detail
 
@@ -83,43 +81,41 @@ private:
 // copied it ended).
 class SessionClipboard {
 public:
-  // Enables the clipboard of the session at path. nullptr with the reason
-  // in *whyNot.
-  static std::unique_ptr<SessionClipboard> enable(QDBusConnection bus,
-                                                  const QString &service,
-                                                  const QString &path,
-                                                  QString *whyNot);
-  SessionClipboard(const SessionClipboard &) = delete;
-  SessionClipboard &operator=(const SessionClipboard &) = delete;
-  ~SessionClipboard();
+    // Enables the clipboard of the session at path. nullptr with the reason
+    // in *whyNot.
+    static std::unique_ptr<SessionClipboard> enable(QDBusConnection bus, const QString &service,
+                                                    const QString &path, QString *whyNot);
+    SessionClipboard(const SessionClipboard &) = delete;
+    SessionClipboard &operator=(const SessionClipboard &) = delete;
+    ~SessionClipboard();
 
-  // Reads what the user's clipboard holds, unless this session holds it
-  // already (then what was read before stands). Types that cannot be read
-  // within the deadline are left out.
-  void save(std::chrono::steady_clock::time_point deadline);
-  // Makes text the clipboard. False with mutter's reason in *why.
-  bool offer(const QString &text, QString *why);
-  // Right before the paste key: the requests so far were not the paste's.
-  std::uint64_t mark() const { return m_server.requested(); }
-  // Waits until the desktop took the clipboard after `mark` (a transfer
-  // asked for and answered), until the deadline or while keepWaiting().
-  bool taken(std::uint64_t mark, std::chrono::steady_clock::time_point deadline,
-             const std::function<bool()> &keepWaiting);
-  // Puts back what save() read, unless another program took the clipboard
-  // since.
-  void restore();
+    // Reads what the user's clipboard holds, unless this session holds it
+    // already (then what was read before stands). Types that cannot be read
+    // within the deadline are left out.
+    void save(std::chrono::steady_clock::time_point deadline);
+    // Makes text the clipboard. False with mutter's reason in *why.
+    bool offer(const QString &text, QString *why);
+    // Right before the paste key: the requests so far were not the paste's.
+    std::uint64_t mark() const { return m_server.requested(); }
+    // Waits until the desktop took the clipboard after `mark` (a transfer
+    // asked for and answered), until the deadline or while keepWaiting().
+    bool taken(std::uint64_t mark, std::chrono::steady_clock::time_point deadline,
+               const std::function<bool()> &keepWaiting);
+    // Puts back what save() read, unless another program took the clipboard
+    // since.
+    void restore();
 
 private:
-  SessionClipboard(QDBusConnection bus, QString service, QString path);
-  void catchUp();
-  bool setSelection(const ClipboardContent &content, QString *why);
+    SessionClipboard(QDBusConnection bus, QString service, QString path);
+    void catchUp();
+    bool setSelection(const ClipboardContent &content, QString *why);
 
-  QDBusConnection m_bus;
-  QString m_service;
-  QString m_path;
-  QThread m_thread;
-  detail::ClipboardServer m_server;
-  ClipboardContent m_saved;
+    QDBusConnection m_bus;
+    QString m_service;
+    QString m_path;
+    QThread m_thread;
+    detail::ClipboardServer m_server;
+    ClipboardContent m_saved;
 };
 
 } // namespace platform::remote
