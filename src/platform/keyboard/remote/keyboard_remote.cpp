@@ -6,7 +6,7 @@
 #include "platform/keyboard/remote/remote_keys.h"
 #include "platform/keyboard/remote/remote_session.h"
 #include "platform/keyboard/remote/seat_keymap.h"
-#include "platform/keyboard/remote/session_clipboard.h"
+#include "platform/keyboard/remote/paste_clipboard.h"
 #include "platform/keyboard/x11/x11_focus.h"
 
 #include <QTimer>
@@ -103,7 +103,7 @@ std::optional<Connection> connectRemote(QString *whyNot, bool paste)
     QString portalWhy;
     c.session = startMutterSession(&mutterWhy, paste);
     if (!c.session)
-        c.session = startPortalSession(&portalWhy);
+        c.session = startPortalSession(&portalWhy, paste);
     if (!c.session) {
         *whyNot = mutterWhy == portalWhy
                       ? mutterWhy
@@ -182,7 +182,7 @@ private:
             if (const auto group = kdeActiveLayout(*m_c.session))
                 m_c.keymap->useGroup(*group);
         }
-        SessionClipboard *clipboard = m_paste ? m_c.session->clipboard() : nullptr;
+        PasteClipboard *clipboard = m_paste ? m_c.session->clipboard() : nullptr;
         const KeyPlan plan = planKeyEvents(strokes, m_c.keymap->layout(), clipboard != nullptr);
         // The other scans of the burst are typed first, in order; the
         // refused ones are reported after them.
@@ -316,7 +316,7 @@ private:
         m_restore.stop();
         if (!std::exchange(m_clipboardLent, false))
             return;
-        if (SessionClipboard *clipboard = m_c.session ? m_c.session->clipboard() : nullptr)
+        if (PasteClipboard *clipboard = m_c.session ? m_c.session->clipboard() : nullptr)
             clipboard->restore();
     }
 

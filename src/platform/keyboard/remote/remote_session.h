@@ -20,7 +20,7 @@
 
 namespace platform::remote {
 
-class SessionClipboard;
+class PasteClipboard;
 
 // A remote-desktop session of the desktop, keyboard only, on a D-Bus
 // connection of its own (used only on the thread that made it). Key events
@@ -75,7 +75,7 @@ public:
     // service (the portal's backend) went away.
     virtual bool closedByDesktop() { return false; }
     // The session's clipboard, where it has one and it was asked for.
-    virtual SessionClipboard *clipboard() { return nullptr; }
+    virtual PasteClipboard *clipboard() { return nullptr; }
 
     QDBusConnection m_bus;
     QString m_service;
@@ -94,8 +94,9 @@ std::unique_ptr<RemoteSession> startMutterSession(QString *whyNot, bool clipboar
 
 // org.freedesktop.portal.RemoteDesktop: no dialog on KDE; elsewhere the
 // user may be asked once (a restore token is kept where the portal offers
-// it). nullptr with the reason in *whyNot.
-std::unique_ptr<RemoteSession> startPortalSession(QString *whyNot);
+// it). nullptr with the reason in *whyNot. With `clipboard`, the
+// compositor's data control serves as its clipboard where it offers it.
+std::unique_ptr<RemoteSession> startPortalSession(QString *whyNot, bool clipboard);
 
 namespace detail {
 // Receives a portal request's Response and the session's Closed signal.

@@ -29,13 +29,6 @@ constexpr std::chrono::seconds WriteTimeout{5};
 // The user's clipboard may hold a large picture; beyond this it is not kept.
 constexpr qsizetype MaxSaved = 64 * 1024 * 1024;
 
-int remainingMs(Clock::time_point deadline)
-{
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
-}
-
 // The descriptor a call returned, as our own copy: the reply's copy closes
 // with the reply, so that the only open one is ours.
 int takeFd(const QDBusMessage &reply)
@@ -51,64 +44,6 @@ int takeFd(const QDBusMessage &reply)
     return own;
 }
 
-bool writeAll(int fd, const QByteArray &bytes, Clock::time_point deadline)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, remainingMs(deadline)) <= 0 && Clock::now() >= deadline)
-            return false;
-    }
-    return true;
-}
-
-// Waits until the reader has taken everything written (the pipe is empty):
-// closing then hands mutter the end of the text at once.
-bool drained(int fd, Clock::time_point deadline)
-{
-    for (;;) {
-        int unread = 0;
-        if (::ioctl(fd, FIONREAD, &unread) != 0)
-            return false;
-        if (unread == 0)
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        // No readiness event tells a writer that its pipe emptied.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-std::optional<QByteArray> readAll(int fd, Clock::time_point deadline, qsizetype limit)
-{
-    QByteArray out;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            out.append(buffer, n);
-            if (out.size() > limit)
-                return std::nullopt;
-            continue;
-        }
-        if (n == 0)
-            return out;
-        if (errno != EAGAIN && errno != EINTR)
-            return std::nullopt;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, remainingMs(deadline)) <= 0 && Clock::now() >= deadline)
-            return std::nullopt;
-    }
-}
-
 QDBusMessage sessionCall(const QString &service, const QString &path, const QString &method,
                          const QVariantList &args = {})
 {
@@ -118,27 +53,6 @@ QDBusMessage sessionCall(const QString &service, const QString &path, const QStr
 }
 
 } // namespace
-
-ClipboardContent textContent(const QString &text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    return {{QStringLiteral("text/plain;charset=utf-8"), utf8}};
-}
-
-QStringList typesToSave(const QStringList &offered)
-{
-    static const QStringList protocolTargets = {
-        QStringLiteral("TARGETS"),        QStringLiteral("MULTIPLE"),
-        QStringLiteral("TIMESTAMP"),      QStringLiteral("SAVE_TARGETS"),
-        QStringLiteral("DELETE"),         QStringLiteral("INSERT_SELECTION"),
-        QStringLiteral("INSERT_PROPERTY")};
-    QStringList out;
-    for (const QString &type : offered) {
-        if (!type.isEmpty() && !protocolTargets.contains(type) && !out.contains(type))
-            out << type;
-    }
-    return out;
-}
 
 QStringList ownerMimeTypes(const QVariant &value)
 {
@@ -319,11 +233,9 @@ void SessionClipboard::catchUp()
 
 bool SessionClipboard::setSelection(const ClipboardContent &content, QString *why)
 {
-    // An empty clipboard is put back as one of a type no program reads:
-    // unset, mutter's clipboard manager would fill it with its copy of the
-    // pasted text (and mutter takes no empty list of types).
-    const ClipboardContent nothing{{QStringLiteral("application/x-scnferry-empty"), {}}};
-    const ClipboardContent &offered = content.empty() ? nothing : content;
+    // Unset, mutter's clipboard manager would fill the clipboard with its
+    // copy of the pasted text (and mutter takes no empty list of types).
+    const ClipboardContent &offered = content.empty() ? noText() : content;
     m_server.setContent(offered);
     QStringList types;
     for (const auto &entry : offered)

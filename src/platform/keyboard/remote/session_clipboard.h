@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/keyboard/remote/paste_clipboard.h"
+
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QObject>
@@ -20,17 +22,6 @@
 #include <vector>
 
 namespace platform::remote {
-
-// What a clipboard holds: each type with its bytes, in the order offered.
-using ClipboardContent = std::vector<std::pair<QString, QByteArray>>;
-
-// The types a pasted run is offered as: UTF-8 text for Wayland clients and,
-// through the compositor's X bridge, for X clients.
-ClipboardContent textContent(const QString &text);
-
-// The types of another program's clipboard worth reading back: the X
-// selection protocol's own targets (TARGETS, MULTIPLE, ...) are no content.
-QStringList typesToSave(const QStringList &offered);
 
 // The mime types in a SelectionOwnerChanged of mutter: an array, or (mutter
 // 43 and later) an array inside a structure.
@@ -73,37 +64,21 @@ private:
 };
 } // namespace detail
 
-// The clipboard of a mutter remote-desktop session (GNOME 40 and later): a
-// run of characters no key has is offered there and pasted. The user's own
-// clipboard is read before the first paste and offered again after the
-// last, every type of it, from this session (it lasts as long as
-// ScnFerry runs; then the clipboard is empty, as after the program that
-// copied it ended).
-class SessionClipboard {
+// The clipboard of a mutter remote-desktop session (GNOME 40 and later).
+class SessionClipboard final : public PasteClipboard {
 public:
     // Enables the clipboard of the session at path. nullptr with the reason
     // in *whyNot.
     static std::unique_ptr<SessionClipboard> enable(QDBusConnection bus, const QString &service,
                                                     const QString &path, QString *whyNot);
-    SessionClipboard(const SessionClipboard &) = delete;
-    SessionClipboard &operator=(const SessionClipboard &) = delete;
-    ~SessionClipboard();
+    ~SessionClipboard() override;
 
-    // Reads what the user's clipboard holds, unless this session holds it
-    // already (then what was read before stands). Types that cannot be read
-    // within the deadline are left out.
-    void save(std::chrono::steady_clock::time_point deadline);
-    // Makes text the clipboard. False with mutter's reason in *why.
-    bool offer(const QString &text, QString *why);
-    // Right before the paste key: the requests so far were not the paste's.
-    std::uint64_t mark() const { return m_server.requested(); }
-    // Waits until the desktop took the clipboard after `mark` (a transfer
-    // asked for and answered), until the deadline or while keepWaiting().
-    bool taken(std::uint64_t mark, std::chrono::steady_clock::time_point deadline,
-               const std::function<bool()> &keepWaiting);
-    // Puts back what save() read, unless another program took the clipboard
-    // since.
-    void restore();
+    void save(Clock::time_point deadline) override;
+    bool offer(const QString &text, QString *why) override;
+    std::uint64_t mark() const override { return m_server.requested(); }
+    bool taken(std::uint64_t mark, Clock::time_point deadline,
+               const std::function<bool()> &keepWaiting) override;
+    void restore() override;
 
 private:
     SessionClipboard(QDBusConnection bus, QString service, QString path);
