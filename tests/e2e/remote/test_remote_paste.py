@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
-"""Characters that no key of the layout has, pasted through the clipboard of
-mutter's remote desktop session, under English (US): into a native GTK
-window and into a Qt window behind XWayland, exact and in order, and the
-user's clipboard (two types, set by another program) is what it was."""
+"""Characters that no key of the layout has, pasted, under English (US):
+through the clipboard of mutter's remote desktop session into a native GTK
+window and into a Qt window behind XWayland, and through KWin's data
+control into a native GTK window; exact and in order, and the user's
+clipboard (set by another program) is what it was."""
 
 import json
 import os
@@ -24,6 +25,7 @@ USER_CLIPBOARD = {"text/plain;charset=utf-8": "the user's own \u2713",
 
 
 class _PasteCase(_RemoteSessionCase):
+    user_clipboard = USER_CLIPBOARD
 
     @classmethod
     def setUpClass(cls):
@@ -47,8 +49,8 @@ class _PasteCase(_RemoteSessionCase):
             with self.subTest(scan=attempt):
                 self.assert_typed(SCAN.encode())
                 # put back shortly after the paste
-                wait_until(lambda: self.clipboard() == USER_CLIPBOARD, STEP_TIMEOUT,
-                           f"the user's clipboard back, not {self.clipboard()!r}")
+                wait_until(lambda: self.clipboard() == self.user_clipboard, STEP_TIMEOUT,
+                           "the user's clipboard back")
 
 
 @unittest.skipIf(skip_reason("mutter"), skip_reason("mutter"))
@@ -62,6 +64,33 @@ class MutterPasteXWaylandQtTest(_PasteCase):
     kind = "mutter-x11"
     receiver_platform = "xcb"
     app_platform = "xcb"
+
+
+@unittest.skipIf(skip_reason("kwin"), skip_reason("kwin"))
+class KWinPasteGtkTest(_PasteCase):
+    """KWin offers data control to every client; wl-clipboard stands in for
+    the user's own copy (wl-copy offers its text as five types)."""
+    kind = "kwin"
+    receiver_toolkit = "gtk"
+
+    @classmethod
+    def setUpClass(cls):
+        _RemoteSessionCase.setUpClass.__func__(cls)
+        text = USER_CLIPBOARD["text/plain;charset=utf-8"]
+        cls.desktop.popen(["wl-copy", "--foreground", "--type", "text/plain;charset=utf-8", text],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.user_clipboard = wait_until(
+            lambda: (lambda now: now.get("text/plain;charset=utf-8") == text and now)(
+                cls.clipboard_of(cls.desktop)), START_TIMEOUT, "the user's clipboard to be set",
+            interval=0.05)
+
+    @staticmethod
+    def clipboard_of(desktop):
+        types = desktop.run(["wl-paste", "--list-types"], check=False).stdout.split()
+        return {t: desktop.run(["wl-paste", "--no-newline", "--type", t]).stdout for t in types}
+
+    def clipboard(self):
+        return self.clipboard_of(self.desktop)
 
 
 if __name__ == "__main__":

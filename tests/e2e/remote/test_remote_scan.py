@@ -30,7 +30,7 @@ PAYLOADS = [
 ]
 EAN13 = b"4006381333931\r"
 # None on the default US layout (the euro sign's key is above 255, which
-# XWayland drops): the scan is refused, whole.
+# XWayland drops): with pasting off, the scan is refused, whole.
 OUT_OF_LAYOUT = "AB\u00c4\u6f22CD\u20ac\r".encode()
 
 
@@ -177,6 +177,7 @@ class KWinPortalTest(_RemoteScanCase):
 @unittest.skipIf(skip_reason("kwin"), skip_reason("kwin"))
 class KWinUntypableTest(_UntypableCase):
     kind = "kwin"
+    app_env = {"SCNFERRY_PASTE": "off"}
 
 
 if __name__ == "__main__":
