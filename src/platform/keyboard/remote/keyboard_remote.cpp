@@ -45,7 +45,7 @@ const QString Remedy = QStringLiteral(
     "character.");
 const QString PasteOff = QStringLiteral(
     " Pasting them is turned off (SCNFERRY_PASTE=off); without that, ScnFerry pastes them on "
-    "GNOME.");
+    "GNOME and KDE.");
 
 struct Connection {
     std::unique_ptr<SeatKeymap> keymap;
