@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <optional>
 #include <span>
 
 namespace platform {
@@ -134,10 +135,12 @@ void Keyboard::setHeld(bool held)
     m_wake.notify_all();
 }
 
-bool Keyboard::proceed()
+bool Keyboard::proceed(const std::function<void()> &beforeWait)
 {
     if (!m_held.load(std::memory_order_acquire))
         return !stopRequested();
+    if (beforeWait)
+        beforeWait();
     m_resumed = true;
     std::unique_lock lock(m_mutex);
     m_wake.wait(lock, [this] { return stopRequested() || !m_held.load(std::memory_order_acquire); });
@@ -147,8 +150,18 @@ bool Keyboard::proceed()
 
 bool Keyboard::proceedBatch(const FocusView &focus)
 {
+    // Posted at the first sign of a wait: whatever of ours reached our
+    // windows is in front of it.
+    std::optional<std::uint32_t> marker;
+    const auto markOnce = [&] {
+        if (m_stray && !marker)
+            marker = m_stray->post();
+    };
     for (;;) {
-        if (!proceed())
+        if (!proceed([&] {
+                markOnce();
+                focus.release();
+            }))
             return false;
         const FocusOwner owner = focus.owner();
         if (owner == FocusOwner::Ours)
@@ -157,7 +170,8 @@ bool Keyboard::proceedBatch(const FocusView &focus)
         const bool settling = owner == FocusOwner::Nowhere && oursAt != std::numeric_limits<Clock::rep>::min()
                               && Clock::now().time_since_epoch() - Clock::duration(oursAt) < FocusSettleTime;
         if (owner != FocusOwner::Ours && !settling)
-            return true;
+            break;
+        markOnce();
         focus.release();
         m_resumed = true;
         // Woken early by a stop; the focus itself has to be asked again.
@@ -165,6 +179,33 @@ bool Keyboard::proceedBatch(const FocusView &focus)
         if (m_wake.wait_for(lock, FocusRecheck, [this] { return stopRequested(); }))
             return false;
     }
+    if (marker)
+        m_strayBack = waitForMarker(*marker);
+    if (m_stray)
+        m_stray->expect();
+    return !stopRequested();
+}
+
+void Keyboard::watchStrayKeys(StrayKeys::PostMarker post, std::vector<std::uint32_t> silentKeycodes)
+{
+    m_stray = std::make_unique<StrayKeys>(std::move(post), std::move(silentKeycodes));
+}
+
+std::size_t Keyboard::recallStrayKeys()
+{
+    if (!m_stray)
+        return 0;
+    const auto marker = m_stray->post();
+    return marker ? waitForMarker(*marker) : 0;
+}
+
+std::size_t Keyboard::waitForMarker(std::uint32_t serial)
+{
+    const auto eaten = m_stray->eatenBefore(serial, Clock::now() + StrayMarkerTimeout, [this] { return stopRequested(); });
+    if (!eaten && !stopRequested())
+        warn(QStringLiteral("the window did not confirm within %1 ms that no key of a scan reached it; typing goes on")
+                 .arg(StrayMarkerTimeout.count()));
+    return eaten.value_or(0);
 }
 
 bool Keyboard::sleepUntil(Clock::time_point deadline)

@@ -3,6 +3,7 @@
 
 #include "core/error.h"
 #include "core/keystroke_plan.h"
+#include "platform/keyboard/stray_keys.h"
 #include "platform/qt_text.h"
 
 #include <QString>
@@ -17,6 +18,7 @@
 #include <limits>
 #include <mutex>
 #include <span>
+#include <utility>
 
 namespace platform {
 
@@ -111,6 +113,11 @@ public:
     void requestStop();
     bool stopRequested() const { return m_stop.load(std::memory_order_acquire); }
 
+    // The keys of a scan that reach our own windows, for a backend that
+    // cannot hold keys back once sent; null for the others. The GUI eats
+    // them there (StrayKeyFilter) and the backend types them again.
+    StrayKeys *strayKeys() { return m_stray.get(); }
+
     // Any thread: while held, typing pauses between keys (the GUI knows one
     // of the program's own windows has the keyboard, e.g. an open menu that
     // grabbed it). A hint on top of the display server's view, which
@@ -121,6 +128,9 @@ public:
     // for a hand-over still under way (a box closing, our window about to
     // take the focus) for this long.
     static constexpr std::chrono::milliseconds FocusSettleTime{1000};
+    // How long the GUI may take to report the keys of ours it ate: it does
+    // nothing else first, but a machine under load is slow.
+    static constexpr std::chrono::milliseconds StrayMarkerTimeout{3000};
     // How often a hold asks the display server again.
     static constexpr std::chrono::milliseconds FocusRecheck{20};
 
@@ -130,13 +140,28 @@ protected:
     // Backends call this between keys: waits while typing is held and says
     // whether to go on (false once a stop was requested; release what is
     // pressed and return then).
-    bool proceed();
+    // beforeWait runs once if it is going to wait (to let go of what the
+    // backend holds pressed or grabbed).
+    bool proceed(const std::function<void()> &beforeWait = {});
     // Backends call this right before each batch of keys, once the previous
     // batch has reached the display server: waits while typing is held or
     // the focus is (or just was, and is changing hands) in one of our
     // windows, asking `focus` again every FocusRecheck. False once a stop
     // was requested. When true, `focus` still holds what its owner() took.
+    //
+    // With strayKeys(): a wait posts a marker behind the keys sent so far,
+    // and once it ends, takeStrayKeys() tells how many of the last ones
+    // reached our windows (and were eaten there) instead of the receiver.
     bool proceedBatch(const FocusView &focus);
+    // For a backend whose keys a compositor routes: see strayKeys().
+    void watchStrayKeys(StrayKeys::PostMarker post, std::vector<std::uint32_t> silentKeycodes);
+    // The characters at the end of what was sent that reached our windows,
+    // found out by the last proceedBatch() that waited; 0 after it is asked.
+    std::size_t takeStrayKeys() { return std::exchange(m_strayBack, 0); }
+    // After a burst's keys have reached the display server: how many of the
+    // last ones reached our windows instead (asks the GUI; 0 at once when
+    // nothing may have strayed).
+    std::size_t recallStrayKeys();
     // True once after proceed() or proceedBatch() has waited: the user may
     // have changed the layout, Caps Lock or the seat meanwhile, so what the
     // backend worked out for the burst must be read again.
@@ -159,6 +184,9 @@ private:
     void noteOurs() { m_oursAt.store(Clock::now().time_since_epoch().count(), std::memory_order_release); }
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::unique_ptr<StrayKeys> m_stray;
+    std::size_t m_strayBack = 0;
+    std::size_t waitForMarker(std::uint32_t serial);
 };
 
 // Picks the backend that reaches every window of this session, once, at

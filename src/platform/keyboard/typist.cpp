@@ -3,6 +3,7 @@
 
 #include "core/error.h"
 #include "platform/keyboard/keyboard.h"
+#include "platform/keyboard/stray_key_filter.h"
 
 #include <QThread>
 #include <QTimer>
@@ -62,6 +63,8 @@ Typist::Typist(KeyboardFactory factory, QObject *parent) : QObject(parent)
             m_wholeScans = m_keyboard->needsWholeScans();
         },
         Qt::BlockingQueuedConnection);
+    if (StrayKeys *stray = m_keyboard->strayKeys())
+        m_strayFilter = new StrayKeyFilter(*stray, this);
     m_scanPause = new QTimer(this);
     m_scanPause->setSingleShot(true);
     connect(m_scanPause, &QTimer::timeout, this, [this] { queue(m_joiner.flush()); });
@@ -70,6 +73,7 @@ Typist::Typist(KeyboardFactory factory, QObject *parent) : QObject(parent)
 Typist::~Typist()
 {
     stop();
+    delete m_strayFilter; // before the keyboard that holds its count
     // The keyboard goes on its own thread: its connection and timers live there.
     QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->keyboard.reset(); },
                               Qt::BlockingQueuedConnection);

@@ -18,6 +18,7 @@ class QTimer;
 namespace platform {
 
 class Keyboard;
+class StrayKeyFilter;
 
 // The keystroke service with the wait flag off: type() hands a burst over
 // and returns at once, and a thread of its own types the bursts, strictly in
@@ -83,6 +84,7 @@ private:
     QThread *m_thread = nullptr;
     Worker *m_worker = nullptr;         // lives on m_thread
     Keyboard *m_keyboard = nullptr;     // owned by m_worker, on m_thread
+    StrayKeyFilter *m_strayFilter = nullptr;
     QString m_keyboardName;
     std::deque<QString> m_waiting;
     bool m_wholeScans = false;

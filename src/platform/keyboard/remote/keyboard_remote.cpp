@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "platform/keyboard/remote/keyboard_remote.h"
 
+#include "platform/keyboard/remote/gnome_input_source.h"
+
 #include "core/error.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/keyboard/remote/remote_keys.h"
 #include "platform/keyboard/remote/remote_session.h"
-#include "platform/keyboard/remote/seat_keymap.h"
 #include "platform/keyboard/remote/paste_clipboard.h"
+#include "platform/keyboard/remote/seat_keymap.h"
 #include "platform/keyboard/x11/x11_focus.h"
 
 #include <QTimer>
@@ -86,6 +88,18 @@ std::optional<std::uint32_t> kdeActiveLayout(RemoteSession &session)
     return reply.arguments().first().toUInt();
 }
 
+// The group the desktop says is active: KWin tells it on D-Bus, GNOME in
+// its settings (the current input source, found in the seat's keymap by
+// its name). nullopt where neither does.
+std::optional<std::uint32_t> desktopActiveGroup(RemoteSession &session, const SeatKeymap &keymap)
+{
+    if (const auto kde = kdeActiveLayout(session))
+        return kde;
+    if (const auto layout = gnomeCurrentLayout())
+        return groupOfLayout(keymap.groupNames(), *layout);
+    return std::nullopt;
+}
+
 // SCNFERRY_PASTE=off: characters no key has refuse the scan instead.
 bool pasteWanted()
 {
@@ -117,16 +131,16 @@ std::optional<Connection> connectRemote(QString *whyNot, bool paste)
     c.keymap = SeatKeymap::connect(whyNot);
     if (!c.keymap)
         return std::nullopt;
-    if (const auto group = kdeActiveLayout(*c.session))
+    if (const auto group = desktopActiveGroup(*c.session, *c.keymap))
         c.keymap->useGroup(*group);
     return c;
 }
 
 class RemoteKeyboard final : public Keyboard {
 public:
-    RemoteKeyboard(Connection c, bool followsKde, bool paste)
-        : m_c(std::move(c)), m_followsKde(followsKde), m_paste(paste), m_gate(std::in_place, m_c.session->pace().rate),
-          m_focus(x11::FocusWatch::open())
+    RemoteKeyboard(Connection c, bool followsDesktop, bool paste)
+        : m_c(std::move(c)), m_followsDesktop(followsDesktop), m_paste(paste),
+          m_gate(std::in_place, m_c.session->pace().rate), m_focus(x11::FocusWatch::open())
     {
         m_restore.setSingleShot(true);
         m_restore.setInterval(RestoreAfter);
@@ -178,17 +192,18 @@ private:
     void typeConnected(std::span<const core::KeyStroke> strokes)
     {
         ensureConnected();
-        if (m_followsKde) {
-            if (const auto group = kdeActiveLayout(*m_c.session))
+        if (m_followsDesktop) {
+            if (const auto group = desktopActiveGroup(*m_c.session, *m_c.keymap))
                 m_c.keymap->useGroup(*group);
         }
         PasteClipboard *clipboard = m_paste ? m_c.session->clipboard() : nullptr;
-        const KeyPlan plan = planKeyEvents(strokes, m_c.keymap->layout(), clipboard != nullptr);
+        KeyPlan plan = planKeyEvents(strokes, m_c.keymap->layout(), clipboard != nullptr);
         // The other scans of the burst are typed first, in order; the
         // refused ones are reported after them.
+        QString missing = plan.missing;
         const auto refuse = [&] {
-            if (!plan.missing.isEmpty())
-                throw UntypableError(plan.missing, m_c.keymap->layout().name(),
+            if (!missing.isEmpty())
+                throw UntypableError(missing, m_c.keymap->layout().name(),
                                      m_paste ? Remedy : Remedy + PasteOff);
         };
         if (plan.events.empty()) {
@@ -198,95 +213,141 @@ private:
 
         RemoteSession &session = *m_c.session;
         // Letters are pressed on the level Caps Lock off gives them.
-        const bool capsWasOn = session.capsLock().value_or(false);
-        if (capsWasOn && !session.toggleCapsLock(WarmUpTimeoutMs))
-            fail(QStringLiteral("Caps Lock could not be switched off"));
+        bool capsWasOn = false;
+        const auto capsOff = [&] {
+            if (!session.capsLock().value_or(false))
+                return;
+            if (!session.toggleCapsLock(WarmUpTimeoutMs))
+                fail(QStringLiteral("Caps Lock could not be switched off"));
+            capsWasOn = true;
+        };
+        capsOff();
         // The user's clipboard, read before the first paste and put back
         // after the last (unless ours still holds a paste: what was read
         // before stands).
-        if (!plan.pastes.empty()) {
+        const auto lend = [&] {
+            if (plan.pastes.empty())
+                return;
             m_restore.stop();
             clipboard->save(Clock::now() + PasteTimeout);
             m_clipboardLent = true;
-        }
+        };
+        lend();
 
-        const std::uint16_t modifiers[] = {m_c.keymap->layout().shiftCode(),
-                                           m_c.keymap->layout().altGrCode(), KEY_LEFTCTRL};
-        auto isModifier = [&](std::uint16_t code) {
-            return std::find(std::begin(modifiers), std::end(modifiers), code) !=
-                   std::end(modifiers);
+        const auto isModifier = [&](std::uint16_t code) {
+            const std::uint16_t modifiers[] = {m_c.keymap->layout().shiftCode(),
+                                               m_c.keymap->layout().altGrCode(), KEY_LEFTCTRL};
+            return std::find(std::begin(modifiers), std::end(modifiers), code) != std::end(modifiers);
         };
         std::size_t taps = 0;
         std::size_t batch = 0;
         const RemoteSession::Pace pace = session.pace();
         std::vector<std::uint16_t> down;
+        const auto releaseDown = [&] {
+            for (auto it = down.rbegin(); it != down.rend(); ++it)
+                session.send({*it, false});
+            down.clear();
+        };
+        // Nothing stays pressed while typing waits: the user may be typing
+        // in our window meanwhile.
+        const FocusView focus{m_focusView.owner, releaseDown};
         bool stopped = false;
         bool lost = false;
-        auto nextPaste = plan.pastes.begin();
-        std::uint64_t pasteMark = 0;
         QString notTaken;
         QString why;
-        for (std::size_t i = 0; i < plan.events.size(); ++i) {
-            const KeyEvent &e = plan.events[i];
-            if (nextPaste != plan.pastes.end() && i == nextPaste->at) {
-                if (!clipboard->offer(nextPaste->text, &why))
-                    fail(QStringLiteral("the pasted text was refused: %1").arg(why));
-                pasteMark = clipboard->mark();
-            }
-            if (nextPaste != plan.pastes.end() && i == nextPaste->after) {
-                // The keys after the paste wait until the window has asked
-                // for the text: sent at once, they overtake it.
-                if (!session.settle(&why))
-                    fail(QStringLiteral("%1 refused a key: %2").arg(session.describe(), why));
-                if (!clipboard->taken(pasteMark, Clock::now() + PasteTimeout,
-                                      [this] { return !stopRequested(); })) {
-                    if (stopRequested()) {
+        std::size_t from = 0; // the strokes before it are typed
+        for (bool replan = true; replan;) {
+            replan = false;
+            std::size_t press = 0;
+            auto nextPaste = plan.pastes.begin();
+            std::uint64_t pasteMark = 0;
+            for (std::size_t i = 0; i < plan.events.size(); ++i) {
+                const KeyEvent &e = plan.events[i];
+                if (nextPaste != plan.pastes.end() && i == nextPaste->at) {
+                    if (!clipboard->offer(nextPaste->text, &why))
+                        fail(QStringLiteral("the pasted text was refused: %1").arg(why));
+                    pasteMark = clipboard->mark();
+                }
+                if (nextPaste != plan.pastes.end() && i == nextPaste->after) {
+                    // The keys after the paste wait until the window has
+                    // asked for the text: sent at once, they overtake it.
+                    if (!session.settle(&why))
+                        fail(QStringLiteral("%1 refused a key: %2").arg(session.describe(), why));
+                    if (!clipboard->taken(pasteMark, Clock::now() + PasteTimeout,
+                                          [this] { return !stopRequested(); })) {
+                        if (stopRequested()) {
+                            stopped = true;
+                            break;
+                        }
+                        notTaken += nextPaste->text;
+                    }
+                    ++nextPaste;
+                }
+                // Typing stops or waits only before a character's key.
+                if (e.pressed && !isModifier(e.code)) {
+                    // Keys go in batches with the waits between them, never
+                    // between a key's press and release: the compositor writes a
+                    // batch to the window at once, and every write it makes takes
+                    // room in the window's socket whatever its size.
+                    if (batch >= pace.batch) {
+                        const auto wait = m_gate->admit(Clock::now(), batch);
+                        batch = 0;
+                        if (wait.count() > 0)
+                            sleepUntil(Clock::now() + wait); // a stop is seen just below
+                    }
+                    // The hold check: before every RoundTripEvery keys, where the
+                    // X server (XWayland, which shows our windows) has the focus.
+                    const bool batchStart = taps % RoundTripEvery == 0;
+                    if (!(batchStart ? proceedBatch(focus) : proceed(releaseDown))) {
                         stopped = true;
                         break;
                     }
-                    notTaken += nextPaste->text;
+                    if (resumedAfterHold()) {
+                        // The user may have switched the layout or Caps Lock
+                        // meanwhile: the rest is planned again.
+                        replan = true;
+                        break;
+                    }
+                    ++taps;
+                    ++press;
+                    if (session.answersEarly() && taps % RoundTripEvery == 0 &&
+                        !m_c.keymap->refresh()) {
+                        lost = true;
+                        break;
+                    }
                 }
-                ++nextPaste;
+                batch += isModifier(e.code) ? 2 : 1;
+                if (e.pressed)
+                    down.push_back(e.code);
+                else
+                    std::erase(down, e.code);
+                session.send(e);
             }
-            // Typing stops or waits only before a character's key, with at
-            // most modifiers down, which are released then.
-            if (e.pressed && !isModifier(e.code)) {
-                // Keys go in batches with the waits between them, never
-                // between a key's press and release: the compositor writes a
-                // batch to the window at once, and every write it makes takes
-                // room in the window's socket whatever its size.
-                if (batch >= pace.batch) {
-                    const auto wait = m_gate->admit(Clock::now(), batch);
-                    batch = 0;
-                    if (wait.count() > 0)
-                        sleepUntil(Clock::now() + wait); // a stop is seen just below
-                }
-                // The hold check: before every RoundTripEvery keys, where the
-                // X server (XWayland, which shows our windows) has the focus.
-                const bool batchStart = taps % RoundTripEvery == 0;
-                if (!(batchStart ? proceedBatch(m_focusView) : proceed())) {
-                    stopped = true;
-                    break;
-                }
-                ++taps;
-                if (session.answersEarly() && taps % RoundTripEvery == 0 &&
-                    !m_c.keymap->refresh()) {
-                    lost = true;
-                    break;
-                }
+            if (!replan)
+                break;
+            releaseDown();
+            from += plan.strokeOfPress[press];
+            if (!m_c.keymap->refresh()) {
+                lost = true;
+                break;
             }
-            batch += isModifier(e.code) ? 2 : 1;
-            if (e.pressed)
-                down.push_back(e.code);
-            else
-                std::erase(down, e.code);
-            session.send(e);
+            if (m_followsDesktop) {
+                if (const auto group = desktopActiveGroup(session, *m_c.keymap))
+                    m_c.keymap->useGroup(*group);
+            }
+            capsOff();
+            plan = planKeyEvents(strokes.subspan(from), m_c.keymap->layout(), clipboard != nullptr);
+            lend();
+            for (const char32_t c : plan.missing.toUcs4()) {
+                const QString one = QString::fromUcs4(&c, 1);
+                if (!missing.contains(one))
+                    missing += one;
+            }
         }
-        for (auto it = down.rbegin(); it != down.rend(); ++it)
-            session.send({*it, false});
+        releaseDown();
         m_gate->admit(Clock::now(), batch);
         const bool delivered = session.settle(&why);
-        if (!plan.pastes.empty())
+        if (m_clipboardLent)
             m_restore.start();
         if (capsWasOn)
             session.toggleCapsLock(WarmUpTimeoutMs);
@@ -351,7 +412,7 @@ private:
     }
 
     Connection m_c;
-    bool m_followsKde = false;
+    bool m_followsDesktop = false;
     bool m_paste = true;
     // The clipboard holds a paste of ours; the user's goes back when the
     // timer fires (or the session ends).
@@ -377,14 +438,14 @@ std::unique_ptr<Keyboard> createRemoteKeyboard(QString *whyNot)
     // The seat tells its group only to the focused window: where the
     // desktop does not tell it either, the first group stands, which a user
     // of several layouts must know.
-    const bool followsKde = kdeActiveLayout(*c->session).has_value();
+    const bool followsDesktop = desktopActiveGroup(*c->session, *c->keymap).has_value();
     std::fprintf(stderr, "ScnFerry: typing with the keyboard layout \"%s\" of the desktop%s\n",
                  qPrintable(c->keymap->layout().name()),
-                 followsKde               ? " (following the desktop's layout switches)"
+                 followsDesktop           ? " (following the desktop's layout switches)"
                  : c->keymap->groups() > 1 ? " (its first layout: switching layouts is not followed)"
                                            : "");
     std::fflush(stderr);
-    return std::make_unique<RemoteKeyboard>(std::move(*c), followsKde, paste);
+    return std::make_unique<RemoteKeyboard>(std::move(*c), followsDesktop, paste);
 }
 
 } // namespace platform

@@ -32,8 +32,11 @@ KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::La
     plan.events.reserve(strokes.size() * 2);
     std::vector<KeyEvent> scan;
     std::vector<Paste> scanPastes;
+    std::vector<std::size_t> scanPresses;
+    std::size_t stroke = 0;
     std::u32string scanMissing;
     std::u32string run; // characters to paste, not yet placed
+    std::size_t runStart = 0; // the stroke of its first character
     // The modifier keys held in the scan: a run of characters on the same
     // level keeps them down (a compositor sends the window a modifiers event
     // for each change, so fewer changes let the keys go faster).
@@ -53,8 +56,12 @@ KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::La
             }
         }
     };
-    auto chord = [&](std::initializer_list<std::uint16_t> mods, std::uint16_t key) {
+    // of: the stroke the key press types (typing resumed after a pause
+    // plans again from there).
+    auto chord = [&](std::initializer_list<std::uint16_t> mods, std::uint16_t key,
+                     std::size_t of) {
         hold(mods);
+        scanPresses.push_back(of);
         scan.push_back({key, true});
         scan.push_back({key, false});
     };
@@ -64,7 +71,7 @@ KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::La
         Paste p;
         p.at = scan.size();
         p.text = QString::fromUcs4(run.data(), static_cast<qsizetype>(run.size()));
-        chord({layout.shiftCode()}, PasteKey);
+        chord({layout.shiftCode()}, PasteKey, runStart);
         p.after = scan.size();
         scanPastes.push_back(std::move(p));
         run.clear();
@@ -80,6 +87,7 @@ KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::La
                 plan.pastes.push_back(std::move(p));
             }
             plan.events.insert(plan.events.end(), scan.begin(), scan.end());
+            plan.strokeOfPress.insert(plan.strokeOfPress.end(), scanPresses.begin(), scanPresses.end());
         } else {
             ++plan.refusedScans;
             for (const char32_t c : scanMissing) {
@@ -90,6 +98,7 @@ KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::La
         }
         scan.clear();
         scanPastes.clear();
+        scanPresses.clear();
         scanMissing.clear();
     };
     auto place = [&](char32_t c, bool ctrl) {
@@ -103,7 +112,7 @@ KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::La
         chord({ctrl ? std::uint16_t(KEY_LEFTCTRL) : std::uint16_t(0),
                k->shift ? layout.shiftCode() : std::uint16_t(0),
                k->altGr ? layout.altGrCode() : std::uint16_t(0)},
-              k->code);
+              k->code, stroke);
     };
     // What is pasted: in each stretch of plain characters, from the first
     // one the layout lacks to the last, typed ones between included. One
@@ -125,18 +134,21 @@ KeyPlan planKeyEvents(std::span<const core::KeyStroke> strokes, const uinput::La
                       pasted.begin() + static_cast<std::ptrdiff_t>(last) + 1, true);
         i = std::max(end, i + 1);
     }
-    for (std::size_t i = 0; i < strokes.size(); ++i) {
-        const core::KeyStroke &s = strokes[i];
+    for (; stroke < strokes.size(); ++stroke) {
+        const core::KeyStroke &s = strokes[stroke];
         switch (s.kind) {
         case core::KeyStroke::Kind::Char:
-            if (pasted[i])
+            if (pasted[stroke]) {
+                if (run.empty())
+                    runStart = stroke;
                 run += s.ch;
-            else
+            } else {
                 place(s.ch, false);
+            }
             break;
         case core::KeyStroke::Kind::Named:
             pasteRun();
-            chord({}, namedKeyCode(s.key));
+            chord({}, namedKeyCode(s.key), stroke);
             if (s.key == core::NamedKey::Return)
                 endScan();
             break;

@@ -47,6 +47,10 @@ struct KeyPlan {
     QString missing;
     // Scans left out because of them.
     int refusedScans = 0;
+    // For each key press that is not a modifier, in order: the index of the
+    // stroke it types. Typing that resumes after a pause plans again from
+    // there.
+    std::vector<std::size_t> strokeOfPress;
 };
 
 // Press and release events for strokes under the active group of the seat's

@@ -185,6 +185,16 @@ std::uint32_t SeatKeymap::groups() const
     return m_wl->keymap ? xkb_keymap_num_layouts(m_wl->keymap.get()) : 0;
 }
 
+QStringList SeatKeymap::groupNames() const
+{
+    QStringList names;
+    for (std::uint32_t g = 0; g < groups(); ++g) {
+        const char *name = xkb_keymap_layout_get_name(m_wl->keymap.get(), g);
+        names << (name ? QString::fromUtf8(name) : QString());
+    }
+    return names;
+}
+
 void SeatKeymap::readGroup()
 {
     const char *name = xkb_keymap_layout_get_name(m_wl->keymap.get(), m_group);

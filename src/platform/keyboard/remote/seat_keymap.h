@@ -4,6 +4,7 @@
 #include "platform/keyboard/uinput/uinput_layout.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,8 @@ public:
     const uinput::LayoutKeys &layout() const { return *m_layout; }
     // How many groups (layouts) the keymap has.
     std::uint32_t groups() const;
+    // Their names, as xkbcommon gives them ("German"), in group order.
+    QStringList groupNames() const;
     // The group the desktop says is active (KDE tells it on D-Bus); one the
     // keymap does not have is ignored.
     void useGroup(std::uint32_t group) { groupChanged(group); }

@@ -20,6 +20,9 @@
 #include <fstream>
 #include <thread>
 
+// Last: Xlib defines macros (None, Bool, Status) that clash with C++ names.
+#include "platform/keyboard/x11/x11_focus.h"
+
 namespace platform {
 
 namespace uinput {
@@ -203,6 +206,8 @@ UniqueFd createUinputDevice(QString *whyNot)
 UinputKeyboard::UinputKeyboard(UniqueFd fd, Target target, LayoutKeys layout, Pacing pacing)
     : m_fd(std::move(fd)), m_target(target), m_layout(std::move(layout)), m_writer(m_fd.get(), pacing)
 {
+    if (m_target == Target::Device)
+        m_focus = x11::FocusWatch::open();
     // The kernel keeps only the last 16 events the readers send to the
     // device and loses them all when that many pile up: take them as they
     // come while the event loop runs, not only before a burst.
@@ -238,13 +243,7 @@ void UinputKeyboard::type(std::span<const core::KeyStroke> strokes)
         if (end != strokes.end())
             ++end;
         try {
-            const std::vector<EventGroup> groups =
-                planEvents(std::span(begin, end), m_layout, m_capsLock);
-            // Each group is a whole keystroke: stopping between groups
-            // leaves no key or modifier pressed.
-            if (!m_writer.write(groups, [this](PaceGate::Clock::time_point at) {
-                    return sleepUntil(at) && proceed();
-                }))
+            if (!typeScan(std::span(begin, end)))
                 return;
         } catch (const UntypableError &e) {
             ++refusals;
@@ -264,6 +263,42 @@ void UinputKeyboard::type(std::span<const core::KeyStroke> strokes)
         throw UntypableError(missing, m_layout.name(),
                              QStringLiteral("Switch to a keyboard layout that has them, or use an "
                                             "X11 session."));
+}
+
+bool UinputKeyboard::typeScan(std::span<const core::KeyStroke> scan)
+{
+    // Keys the kernel has taken may still be on their way to the display
+    // server: a few at a time between looks at the focus.
+    constexpr std::size_t kKeysPerFocusCheck = 4;
+    const FocusView focus{[this] { return m_focus ? m_focus->owner() : FocusOwner::Elsewhere; }};
+    std::size_t done = 0;
+    while (done < scan.size()) {
+        const std::vector<EventGroup> groups = planEvents(scan.subspan(done), m_layout, m_capsLock);
+        bool replan = false;
+        std::size_t asked = 0, sent = 0;
+        // Each group is a whole keystroke: stopping between groups leaves
+        // no key or modifier pressed.
+        const bool whole = m_writer.write(
+            groups,
+            [&](PaceGate::Clock::time_point at) {
+                if (!sleepUntil(at))
+                    return false;
+                if (!((done + asked++) % kKeysPerFocusCheck == 0 ? proceedBatch(focus) : proceed()))
+                    return false;
+                if (!resumedAfterHold())
+                    return true;
+                readLights();
+                replan = true;
+                return false;
+            },
+            &sent);
+        done += sent;
+        if (whole)
+            return true;
+        if (!replan)
+            return false;
+    }
+    return true;
 }
 
 void UinputKeyboard::readLights()

@@ -11,6 +11,10 @@
 #include <memory>
 #include <utility>
 
+namespace platform::x11 {
+class FocusWatch;
+}
+
 namespace platform::uinput {
 
 // Owns one file descriptor.
@@ -57,6 +61,9 @@ protected:
 
 private:
     void readLights();
+    // Writes one scan's keys, planned again after every hold: the user may
+    // have switched Caps Lock meanwhile. False when a stop came.
+    bool typeScan(std::span<const core::KeyStroke> scan);
 
     UniqueFd m_fd;
     Target m_target;
@@ -64,6 +71,9 @@ private:
     EventWriter m_writer;
     std::unique_ptr<QSocketNotifier> m_lights;
     bool m_capsLock = false;
+    // Where our windows are (X, or XWayland): keys wait while one of them
+    // has the focus. Null without a display.
+    std::unique_ptr<x11::FocusWatch> m_focus;
 };
 
 } // namespace platform::uinput

@@ -144,8 +144,10 @@ EventWriter::EventWriter(int fd, Pacing pacing, std::chrono::milliseconds stallL
         m_write = [](int f, const void *buf, std::size_t count) { return ::write(f, buf, count); };
 }
 
-bool EventWriter::write(std::span<const EventGroup> groups, const Gate &gate)
+bool EventWriter::write(std::span<const EventGroup> groups, const Gate &gate, std::size_t *groupsWritten)
 {
+    if (groupsWritten)
+        *groupsWritten = 0;
     for (const EventGroup &group : groups) {
         const auto now = PaceGate::Clock::now();
         const auto wait = m_gate.admit(now, group.size());
@@ -157,8 +159,11 @@ bool EventWriter::write(std::span<const EventGroup> groups, const Gate &gate)
         }
         std::size_t written = 0;
         const int error = writeAll(std::as_bytes(std::span(group)), &written);
-        if (error == 0)
+        if (error == 0) {
+            if (groupsWritten)
+                ++*groupsWritten;
             continue;
+        }
         releaseAfterFailure(group, written);
         if (error == ETIMEDOUT) {
             throw core::RuntimeError(core::err::KeyboardFailed,

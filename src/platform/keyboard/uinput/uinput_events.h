@@ -73,8 +73,8 @@ public:
     using Gate = std::function<bool(PaceGate::Clock::time_point)>;
 
     // Writes the groups in order, whole; false when the gate stopped it
-    // before the last one.
-    bool write(std::span<const EventGroup> groups, const Gate &gate = {});
+    // before the last one. *written: the groups written.
+    bool write(std::span<const EventGroup> groups, const Gate &gate = {}, std::size_t *written = nullptr);
 
 private:
     // Writes all of bytes or returns the errno that stopped it.

@@ -157,6 +157,14 @@ public:
         : m_display(std::move(display)), m_registry(std::move(registry)), m_seat(std::move(globals.seat)),
           m_manager(std::move(globals.manager)), m_xwayland(std::move(xwayland))
     {
+        // Our windows are X windows: a key the compositor sends there after
+        // the focus moved is eaten by our GUI and typed again.
+        if (m_xwayland)
+            watchStrayKeys(
+                [this](std::uint32_t window, std::uint32_t serial) {
+                    return m_xwayland && m_xwayland->postMarker(window, serial);
+                },
+                {WaylandKeymap::controlKeycode(), WaylandKeymap::silentKeycode()});
     }
 
     // Creates the virtual keyboard and gives it the base keymap. The
@@ -234,6 +242,8 @@ protected:
             // (ours, or the user's keyboard taking the seat) would otherwise
             // overtake keys still in its input queue.
             syncXWayland();
+            // The focus may have moved to our window under the last keys.
+            part = part.first(part.size() - std::min(recallStrayKeys(), part.size()));
             if (fresh && !waitForXWindow())
                 return;
             done += part.size();
@@ -466,8 +476,11 @@ private:
                     finish();
                     return std::nullopt;
                 }
-                if (resumedAfterHold())
-                    return finish() ? std::optional<std::size_t>(typed) : std::nullopt;
+                if (resumedAfterHold()) {
+                    // What reached our window instead is typed again.
+                    const std::size_t strayed = std::min(takeStrayKeys(), typed);
+                    return finish() ? std::optional<std::size_t>(typed - strayed) : std::nullopt;
+                }
             }
             if (stopRequested()) {
                 finish();

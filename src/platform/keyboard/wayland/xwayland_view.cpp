@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/keyboard/wayland/xwayland_view.h"
 
+#include "platform/keyboard/stray_keys.h"
+
 #include "platform/keyboard/x11/x11_focus.h"
 #include "platform/keyboard/x11/x11_guard.h"
 
@@ -168,6 +170,24 @@ bool XWaylandView::sync()
     XSync(m_impl->display.get(), False);
     m_impl->drainEvents(); // stale notifications would pile up otherwise
     return !m_impl->lost;
+}
+
+bool XWaylandView::postMarker(std::uint32_t window, std::uint32_t serial)
+{
+    if (m_impl->lost)
+        return false;
+    Display *d = m_impl->display.get();
+    x11::ErrorTrap trap(d); // our window may be on its way out
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(d, "_SCNFERRY_MARKER", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(serial);
+    event.xclient.data.l[1] = static_cast<long>(StrayKeys::MarkerTag);
+    XSendEvent(d, window, False, NoEventMask, &event);
+    XSync(d, False);
+    return !m_impl->lost && !trap.failed();
 }
 
 XWaylandView::Outcome XWaylandView::waitForKeysym(std::uint32_t keycode, std::uint32_t keysym,

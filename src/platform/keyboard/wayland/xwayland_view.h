@@ -44,6 +44,10 @@ public:
     // compositor before it answers a request, so every key event it had
     // then has gone out to its X windows, ahead of anything later.
     bool sync();
+    // Sends a marker (a client message carrying serial) to one of our
+    // windows; XWayland delivers it after every key it handed that window
+    // before. False when XWayland is gone.
+    bool postMarker(std::uint32_t window, std::uint32_t serial);
 
     // Waits until the X window with the keyboard focus has handled every
     // event XWayland sent it so far: it is pinged (_NET_WM_PING, as window

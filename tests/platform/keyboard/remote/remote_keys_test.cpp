@@ -232,6 +232,27 @@ INSTANTIATE_TEST_SUITE_P(
                       {{2, 5, QStringLiteral("a")}}, QStringLiteral("]")}),
     [](const testing::TestParamInfo<PastePlanCase> &param) { return std::string(param.param.what); });
 
+// After a hold, typing resumes from the stroke of the next press: the paste
+// key's is the first character it pastes, so the whole run is planned again.
+TEST(RemotePastePlan, ThePasteKeyNamesTheRunsFirstStroke)
+{
+    core::KeyStrokePlanner planner;
+    const auto strokes = planner.plan(platform::u16(QStringLiteral("x\u00c4\u20acy")));
+    const auto plan = planKeyEvents(strokes, layoutOf("us"), true);
+    EXPECT_EQ(plan.strokeOfPress, (std::vector<std::size_t>{0, 1, 3}));
+}
+
+// Typing that resumes after a hold plans again from the stroke of the next
+// key: every press must name its own stroke, refused scans skipped.
+TEST(RemotePlan, EachKeyNamesTheStrokeItTypes)
+{
+    core::KeyStrokePlanner planner;
+    const auto strokes = planner.plan(platform::u16(QStringLiteral("aB\r\u00c4\r\x1d\r\n")));
+    const auto plan = planKeyEvents(strokes, layoutOf("us"));
+    // a, B, Return | Ä Return (refused) | Ctrl+], Return (the LF joins it)
+    EXPECT_EQ(plan.strokeOfPress, (std::vector<std::size_t>{0, 1, 2, 5, 6}));
+}
+
 TEST(RemoteLayout, NamesTheGroupAsTheDesktopDoes)
 {
     EXPECT_EQ(layoutOf("us,de", 1).name(), QStringLiteral("German"));
