@@ -52,6 +52,11 @@ class _PasteCase(_RemoteSessionCase):
                 wait_until(lambda: self.clipboard() == self.user_clipboard, STEP_TIMEOUT,
                            "the user's clipboard back")
 
+    def test_a_scan_in_many_bursts_is_pasted_whole(self):
+        """At 9600 baud a scan arrives in a dozen bursts: the character near
+        its end is pasted in its place, nothing before it typed twice."""
+        self.assert_typed("4006381333931\u00c47\r".encode(), paced=True)
+
 
 @unittest.skipIf(skip_reason("mutter"), skip_reason("mutter"))
 class MutterPasteGtkTest(_PasteCase):
