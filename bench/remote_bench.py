@@ -10,7 +10,9 @@ Bulk: 1,000 and 5,000 printable ASCII characters and a CR written to the line
 in one block; the rate is characters over the time from the first byte
 written to the moment the receiver's record holds all of them. Latency: EAN-13
 scans paced at 9600 baud, 0.1 s apart, from the last byte written to the
-moment the record holds the scan (the record is polled every 0.2 ms).
+moment the record holds the scan (the record is polled every 0.2 ms). Pasted:
+scans with characters the US layout lacks, timed the same way from the last
+byte written.
 Prints a table and, with --doc, replaces the section it wrote before there.
 """
 
@@ -134,7 +136,30 @@ def bench_kind(kind, args, layout=None):
                      "exact": exact, "median_ms": median(latencies),
                      "p99_ms": payloads.percentile(latencies, 99) if latencies else None,
                      "max_ms": max(latencies or [0])})
+        rows.append(bench_pasted(kind, line, out, args.scans))
     return rows
+
+
+def bench_pasted(kind, line, out, scans):
+    """Scans with characters US has no key for, written in one block: from
+    the last byte written to the moment the record holds the scan, the
+    paste and the keys after it included."""
+    latencies, exact = [], 0
+    for i in range(scans):
+        scan = f"ART-{i:04d} Gr\u00f6\u00dfe 5\u20ac \u6771\u4eac\r"
+        want = payloads.typed_as(scan)
+        base = record_size(out)
+        line.write_block(scan.encode())
+        last = time.monotonic_ns()
+        done = wait_size(out, base + len(want.encode()), last)
+        exact += read_up_to_marker(line, out, base) == want
+        if done is not None:
+            latencies.append((done - last) / 1e6)
+        time.sleep(0.1)  # a quick hand between scans, not a wait for the program
+    return {"desktop": kind, "payload": "pasted: Größe 5€ 東京 (US)", "runs": scans,
+            "exact": exact, "median_ms": median(latencies),
+            "p99_ms": payloads.percentile(latencies, 99) if latencies else None,
+            "max_ms": max(latencies or [0])}
 
 
 def median(values):

@@ -3,6 +3,7 @@
 // "\t", Ctrl+x as "<C-x>", other named keys as <BackSpace> <Escape> <Delete>.
 // Prints READY once its window is shown and has the focus.
 #include <QApplication>
+#include <QClipboard>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QKeyEvent>
@@ -51,7 +52,12 @@ protected:
     {
         if (e->type() != QEvent::KeyPress)
             return QPlainTextEdit::event(e);
-        const QString text = recordedText(*static_cast<QKeyEvent *>(e));
+        const auto *key = static_cast<QKeyEvent *>(e);
+        // A paste records the clipboard's text, as the editor would insert
+        // it: the paste keys are the platform's, as in any Qt application.
+        const QString text = key->matches(QKeySequence::Paste)
+                                 ? QGuiApplication::clipboard()->text()
+                                 : recordedText(*key);
         if (!text.isEmpty()) {
             m_out.write(text.toUtf8());
             m_out.flush();

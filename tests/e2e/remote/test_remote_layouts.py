@@ -6,20 +6,24 @@ window each of ours (Qt) and of GTK, one after the other (a new window takes
 the focus)."""
 
 import contextlib
+import json
+import os
 import unittest
 
 from desktop_session import IN_CI, DesktopApp, DesktopReceiver, DesktopSession, chown_line, \
     have, skip_reason
-from e2e_session import STEP_TIMEOUT, ScannerLine, send_with_marker, typed_as
+from e2e_session import STEP_TIMEOUT, ScannerLine, send_with_marker, typed_as, wait_until
 
 ASCII = "".join(chr(c) for c in range(0x20, 0x7f))
 # The ASCII characters each layout has only as dead keys: never typed as a
-# dead key (it would combine with the next character), so refused.
+# dead key (it would combine with the next character), so pasted.
 DEAD_ONLY = {"us": "", "gb": "", "de": "^`", "fr": "", "ch": "^`~"}
 NAMES = {"us": "English (US)", "gb": "English (UK)", "de": "German", "fr": "French",
          "ch": "German (Switzerland)"}
 EMAIL = "first.last+scan_01@example-mail.co.uk"
 GS1 = "0109501101020917\x1d10ABC-123"
+CLIPBOARD_GET = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                  "clipboard_tool.py"), "get"]
 
 
 def ascii_for(layout):
@@ -54,7 +58,7 @@ class _LayoutCase(unittest.TestCase):
         except AssertionError as e:
             raise AssertionError(f"{e}; ScnFerry said {self.app.stderr.lines()[-4:]!r}") from None
 
-    def test_every_character_exact_or_the_scan_refused(self):
+    def test_every_character_exact(self):
         # the layout the desktop was started with, as ScnFerry read it
         self.assertIn(f'layout "{NAMES[self.layout]}"', "\n".join(self.app.stderr.lines()))
         for toolkit, platform in self.receivers:
@@ -69,15 +73,17 @@ class _LayoutCase(unittest.TestCase):
                     self.assertEqual(got, typed_as(scan + marker))
             dead = DEAD_ONLY[self.layout]
             if dead:
-                with self.subTest(receiver=f"{toolkit}-{platform}", scan="dead keys"):
-                    before = len(self.app.stderr.lines())
+                with self.subTest(receiver=f"{toolkit}-{platform}", scan="dead keys pasted"):
                     got, marker = self.send(receiver, f"A{dead}Z\r")
-                    self.assertEqual(got, typed_as(marker))
-                    said = self.app.stderr.wait_for(
-                        lambda lines: next((ln for ln in lines[before:] if "U+005E" in ln),
-                                           None), STEP_TIMEOUT, "the refusal")
-                    for c in dead:
-                        self.assertIn(f"U+{ord(c):04X}", said)
+                    self.assertEqual(got, typed_as(f"A{dead}Z\r" + marker))
+                    # the clipboard held no text, and soon holds none again
+                    wait_until(lambda: "text/plain;charset=utf-8" not in self.clipboard_types(),
+                               STEP_TIMEOUT, "the clipboard without text again")
+
+    def clipboard_types(self):
+        if self.kind == "kwin":
+            return self.desktop.run(["wl-paste", "--list-types"], check=False).stdout.split()
+        return list(json.loads(self.desktop.run(CLIPBOARD_GET).stdout))
 
 
 MUTTER_RECEIVERS = (("qt", "wayland"), ("gtk", "wayland"), ("qt", "xcb"), ("gtk", "xcb"))
@@ -127,8 +133,9 @@ class KWinPortalSwitchedLayoutTest(unittest.TestCase):
             marker = "\u043a\u043e\u043d\u0435\u0446{}\r"
             self.assertEqual(self.send(russian, marker.format(1)),
                              typed_as(russian + marker.format(1)))
-            # Latin letters are not on the Russian layout: refused whole
-            self.assertEqual(self.send("abc@\r", marker.format(2)), typed_as(marker.format(2)))
+            # Latin letters are not on the Russian layout: pasted
+            self.assertEqual(self.send("abc@\r", marker.format(2)),
+                             typed_as("abc@\r" + marker.format(2)))
             self.set_layout(0)
             got, end = send_with_marker(self.line, self.receiver, (EMAIL + "\r").encode())
             self.assertEqual(got, typed_as(EMAIL + "\r" + end))

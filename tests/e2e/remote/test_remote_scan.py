@@ -30,7 +30,7 @@ PAYLOADS = [
 ]
 EAN13 = b"4006381333931\r"
 # None on the default US layout (the euro sign's key is above 255, which
-# XWayland drops): the scan is refused, whole.
+# XWayland drops): with pasting off, the scan is refused, whole.
 OUT_OF_LAYOUT = "AB\u00c4\u6f22CD\u20ac\r".encode()
 
 
@@ -38,7 +38,9 @@ class _RemoteSessionCase(unittest.TestCase):
     """One compositor, one ScnFerry and one receiver for the class."""
     kind = None
     receiver_platform = "wayland"
+    receiver_toolkit = "qt"
     app_platform = "wayland"
+    app_env = {}
 
     @classmethod
     def setUpClass(cls):
@@ -52,10 +54,11 @@ class _RemoteSessionCase(unittest.TestCase):
         cls.line = ScannerLine(stack)
         chown_line(cls.desktop, cls.line)
         cls.app = DesktopApp(stack, cls.desktop, f"{cls.line.path},9600,N,8,1",
-                             platform=cls.app_platform)
+                             platform=cls.app_platform, **cls.app_env)
         cls.app.wait_started(cls.line.path)
         # After the program's window, so that the receiver has the focus.
-        cls.receiver = DesktopReceiver(stack, cls.desktop, cls.receiver_platform)
+        cls.receiver = DesktopReceiver(stack, cls.desktop, cls.receiver_platform,
+                                       toolkit=cls.receiver_toolkit)
 
     def send_with_marker(self, scan, paced=False):
         self.assertIsNone(self.app.proc.poll(), f"ScnFerry ended: {self.app.stderr.lines()!r}")
@@ -142,7 +145,9 @@ class MutterNativeTest(_RemoteScanCase):
 
 @unittest.skipIf(skip_reason("mutter"), skip_reason("mutter"))
 class MutterUntypableTest(_UntypableCase):
+    """With pasting turned off, as the KWin route is without it."""
     kind = "mutter"
+    app_env = {"SCNFERRY_PASTE": "off"}
 
 
 @unittest.skipIf(skip_reason("mutter-x11"), skip_reason("mutter-x11"))
@@ -172,6 +177,7 @@ class KWinPortalTest(_RemoteScanCase):
 @unittest.skipIf(skip_reason("kwin"), skip_reason("kwin"))
 class KWinUntypableTest(_UntypableCase):
     kind = "kwin"
+    app_env = {"SCNFERRY_PASTE": "off"}
 
 
 if __name__ == "__main__":

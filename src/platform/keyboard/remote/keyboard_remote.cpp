@@ -7,13 +7,17 @@
 #include "platform/keyboard/keyboard.h"
 #include "platform/keyboard/remote/remote_keys.h"
 #include "platform/keyboard/remote/remote_session.h"
+#include "platform/keyboard/remote/paste_clipboard.h"
 #include "platform/keyboard/remote/seat_keymap.h"
 #include "platform/keyboard/x11/x11_focus.h"
+
+#include <QTimer>
 
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -30,10 +34,20 @@ using namespace remote;
 constexpr std::size_t RoundTripEvery = 16;
 // How long the seat may take to show a key of a new session.
 constexpr int WarmUpTimeoutMs = 2000;
+// How long the window may take to ask for the pasted text after the paste
+// key, and how long reading the user's clipboard may take.
+constexpr std::chrono::seconds PasteTimeout{5};
+// The user's clipboard is put back this long after the last paste: a window
+// reads a paste after it asked for it, and one whose clipboard is replaced
+// meanwhile drops what it was reading (GTK does; seen under load).
+constexpr std::chrono::milliseconds RestoreAfter{1000};
 
 const QString Remedy = QStringLiteral(
     "Switch to a keyboard layout that has them, or use an X11 session, where ScnFerry types any "
     "character.");
+const QString PasteOff = QStringLiteral(
+    " Pasting them is turned off (SCNFERRY_PASTE=off); without that, ScnFerry pastes them on "
+    "GNOME and KDE.");
 
 struct Connection {
     std::unique_ptr<SeatKeymap> keymap;
@@ -86,7 +100,13 @@ std::optional<std::uint32_t> desktopActiveGroup(RemoteSession &session, const Se
     return std::nullopt;
 }
 
-std::optional<Connection> connectRemote(QString *whyNot)
+// SCNFERRY_PASTE=off: characters no key has refuse the scan instead.
+bool pasteWanted()
+{
+    return qEnvironmentVariable("SCNFERRY_PASTE").compare(QLatin1String("off"), Qt::CaseInsensitive) != 0;
+}
+
+std::optional<Connection> connectRemote(QString *whyNot, bool paste)
 {
     if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         *whyNot = QStringLiteral("not a Wayland session");
@@ -95,9 +115,9 @@ std::optional<Connection> connectRemote(QString *whyNot)
     Connection c;
     QString mutterWhy;
     QString portalWhy;
-    c.session = startMutterSession(&mutterWhy);
+    c.session = startMutterSession(&mutterWhy, paste);
     if (!c.session)
-        c.session = startPortalSession(&portalWhy);
+        c.session = startPortalSession(&portalWhy, paste);
     if (!c.session) {
         *whyNot = mutterWhy == portalWhy
                       ? mutterWhy
@@ -118,10 +138,20 @@ std::optional<Connection> connectRemote(QString *whyNot)
 
 class RemoteKeyboard final : public Keyboard {
 public:
-    RemoteKeyboard(Connection c, bool followsDesktop)
-        : m_c(std::move(c)), m_followsDesktop(followsDesktop), m_gate(std::in_place, m_c.session->pace().rate),
-          m_focus(x11::FocusWatch::open())
+    RemoteKeyboard(Connection c, bool followsDesktop, bool paste)
+        : m_c(std::move(c)), m_followsDesktop(followsDesktop), m_paste(paste),
+          m_gate(std::in_place, m_c.session->pace().rate), m_focus(x11::FocusWatch::open())
     {
+        m_restore.setSingleShot(true);
+        m_restore.setInterval(RestoreAfter);
+        QObject::connect(&m_restore, &QTimer::timeout, &m_restore, [this] { restoreClipboard(); });
+    }
+
+    ~RemoteKeyboard() override
+    {
+        // While the session lasts: mutter's clipboard manager then keeps a
+        // copy of the user's clipboard, not of the last paste.
+        restoreClipboard();
     }
 
     QString name() const override { return QStringLiteral("remote"); }
@@ -140,9 +170,14 @@ protected:
         } catch (const UntypableError &) {
             m_failuresInRow = 0;
             throw;
+        } catch (const ScanSkippedError &) {
+            // A paste the window did not take: the session is fine.
+            m_failuresInRow = 0;
+            throw;
         } catch (const core::RuntimeError &e) {
             // The session may be gone without the desktop saying so (mutter
             // closed it): the next scan starts a new one.
+            restoreClipboard();
             m_c.session.reset();
             if (m_failuresInRow++ > 0)
                 throw;
@@ -161,13 +196,15 @@ private:
             if (const auto group = desktopActiveGroup(*m_c.session, *m_c.keymap))
                 m_c.keymap->useGroup(*group);
         }
-        KeyPlan plan = planKeyEvents(strokes, m_c.keymap->layout());
+        PasteClipboard *clipboard = m_paste ? m_c.session->clipboard() : nullptr;
+        KeyPlan plan = planKeyEvents(strokes, m_c.keymap->layout(), clipboard != nullptr);
         // The other scans of the burst are typed first, in order; the
         // refused ones are reported after them.
         QString missing = plan.missing;
         const auto refuse = [&] {
             if (!missing.isEmpty())
-                throw UntypableError(missing, m_c.keymap->layout().name(), Remedy);
+                throw UntypableError(missing, m_c.keymap->layout().name(),
+                                     m_paste ? Remedy : Remedy + PasteOff);
         };
         if (plan.events.empty()) {
             refuse();
@@ -185,6 +222,17 @@ private:
             capsWasOn = true;
         };
         capsOff();
+        // The user's clipboard, read before the first paste and put back
+        // after the last (unless ours still holds a paste: what was read
+        // before stands).
+        const auto lend = [&] {
+            if (plan.pastes.empty())
+                return;
+            m_restore.stop();
+            clipboard->save(Clock::now() + PasteTimeout);
+            m_clipboardLent = true;
+        };
+        lend();
 
         const auto isModifier = [&](std::uint16_t code) {
             const std::uint16_t modifiers[] = {m_c.keymap->layout().shiftCode(),
@@ -205,11 +253,36 @@ private:
         const FocusView focus{m_focusView.owner, releaseDown};
         bool stopped = false;
         bool lost = false;
+        QString notTaken;
+        QString why;
         std::size_t from = 0; // the strokes before it are typed
         for (bool replan = true; replan;) {
             replan = false;
             std::size_t press = 0;
-            for (const KeyEvent &e : plan.events) {
+            auto nextPaste = plan.pastes.begin();
+            std::uint64_t pasteMark = 0;
+            for (std::size_t i = 0; i < plan.events.size(); ++i) {
+                const KeyEvent &e = plan.events[i];
+                if (nextPaste != plan.pastes.end() && i == nextPaste->at) {
+                    if (!clipboard->offer(nextPaste->text, &why))
+                        fail(QStringLiteral("the pasted text was refused: %1").arg(why));
+                    pasteMark = clipboard->mark();
+                }
+                if (nextPaste != plan.pastes.end() && i == nextPaste->after) {
+                    // The keys after the paste wait until the window has
+                    // asked for the text: sent at once, they overtake it.
+                    if (!session.settle(&why))
+                        fail(QStringLiteral("%1 refused a key: %2").arg(session.describe(), why));
+                    if (!clipboard->taken(pasteMark, Clock::now() + PasteTimeout,
+                                          [this] { return !stopRequested(); })) {
+                        if (stopRequested()) {
+                            stopped = true;
+                            break;
+                        }
+                        notTaken += nextPaste->text;
+                    }
+                    ++nextPaste;
+                }
                 // Typing stops or waits only before a character's key.
                 if (e.pressed && !isModifier(e.code)) {
                     // Keys go in batches with the waits between them, never
@@ -263,7 +336,8 @@ private:
                     m_c.keymap->useGroup(*group);
             }
             capsOff();
-            plan = planKeyEvents(strokes.subspan(from), m_c.keymap->layout());
+            plan = planKeyEvents(strokes.subspan(from), m_c.keymap->layout(), clipboard != nullptr);
+            lend();
             for (const char32_t c : plan.missing.toUcs4()) {
                 const QString one = QString::fromUcs4(&c, 1);
                 if (!missing.contains(one))
@@ -272,8 +346,9 @@ private:
         }
         releaseDown();
         m_gate->admit(Clock::now(), batch);
-        QString why;
         const bool delivered = session.settle(&why);
+        if (m_clipboardLent)
+            m_restore.start();
         if (capsWasOn)
             session.toggleCapsLock(WarmUpTimeoutMs);
         if (!delivered)
@@ -285,6 +360,25 @@ private:
                                 "missing. Check the last scan."));
         if (!stopped)
             refuse();
+        if (!notTaken.isEmpty())
+            throw ScanSkippedError(
+                core::err::Untypable,
+                QStringLiteral("Part of a scan was not typed: the window did not ask for the "
+                               "pasted text \u201c%1\u201d within %2 s of the paste key "
+                               "(Shift+Insert; a terminal may have pasted its own selection "
+                               "instead). Check the last scan; SCNFERRY_PASTE=off refuses such "
+                               "scans instead.")
+                    .arg(notTaken)
+                    .arg(PasteTimeout.count()));
+    }
+
+    void restoreClipboard()
+    {
+        m_restore.stop();
+        if (!std::exchange(m_clipboardLent, false))
+            return;
+        if (PasteClipboard *clipboard = m_c.session ? m_c.session->clipboard() : nullptr)
+            clipboard->restore();
     }
 
     [[noreturn]] void fail(const QString &why)
@@ -305,7 +399,7 @@ private:
             return;
         m_c.session.reset();
         QString why;
-        std::optional<Connection> fresh = connectRemote(&why);
+        std::optional<Connection> fresh = connectRemote(&why, m_paste);
         if (!fresh) {
             throw core::RuntimeError(
                 core::err::KeyboardFailed,
@@ -319,6 +413,11 @@ private:
 
     Connection m_c;
     bool m_followsDesktop = false;
+    bool m_paste = true;
+    // The clipboard holds a paste of ours; the user's goes back when the
+    // timer fires (or the session ends).
+    bool m_clipboardLent = false;
+    QTimer m_restore;
     int m_failuresInRow = 0;
     // Across bursts: what the receiving window may not have read yet.
     std::optional<uinput::PaceGate> m_gate;
@@ -332,7 +431,8 @@ private:
 
 std::unique_ptr<Keyboard> createRemoteKeyboard(QString *whyNot)
 {
-    std::optional<Connection> c = connectRemote(whyNot);
+    const bool paste = pasteWanted();
+    std::optional<Connection> c = connectRemote(whyNot, paste);
     if (!c)
         return nullptr;
     // The seat tells its group only to the focused window: where the
@@ -345,7 +445,7 @@ std::unique_ptr<Keyboard> createRemoteKeyboard(QString *whyNot)
                  : c->keymap->groups() > 1 ? " (its first layout: switching layouts is not followed)"
                                            : "");
     std::fflush(stderr);
-    return std::make_unique<RemoteKeyboard>(std::move(*c), followsDesktop);
+    return std::make_unique<RemoteKeyboard>(std::move(*c), followsDesktop, paste);
 }
 
 } // namespace platform

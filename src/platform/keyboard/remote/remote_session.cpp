@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/keyboard/remote/remote_session.h"
 
+#include "platform/keyboard/remote/data_control_clipboard.h"
+#include "platform/keyboard/remote/session_clipboard.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
 #include <QDBusReply>
@@ -16,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace platform::remote {
@@ -162,10 +166,24 @@ public:
         return true;
     }
 
+    void enableClipboard()
+    {
+        QString why;
+        m_clipboard = SessionClipboard::enable(m_bus, MutterService, m_path, &why);
+        if (!m_clipboard) {
+            std::fprintf(stderr,
+                         "ScnFerry: characters the keyboard layout lacks cannot be pasted (%s); "
+                         "scans holding them are refused\n",
+                         qPrintable(why));
+            std::fflush(stderr);
+        }
+    }
+
     ~MutterSession() override
     {
         QString ignored;
         settle(&ignored);
+        m_clipboard.reset();
         if (m_bus.isConnected() && !m_path.isEmpty())
             m_bus.call(QDBusMessage::createMethodCall(MutterService, m_path,
                                                       MutterSessionInterface,
@@ -208,9 +226,11 @@ public:
     // window that writes its text out on every key in 1 of 8 and 2 of 6
     // sessions on a loaded machine: it reads slower than that.
     Pace pace() const override { return {{std::chrono::nanoseconds(500'000), 400}, 256}; }
+    PasteClipboard *clipboard() override { return m_clipboard.get(); }
 
 private:
     QString m_path;
+    std::unique_ptr<SessionClipboard> m_clipboard;
 };
 
 bool connectBus(QDBusConnection *bus, QString *whyNot)
@@ -225,7 +245,7 @@ bool connectBus(QDBusConnection *bus, QString *whyNot)
 
 } // namespace
 
-std::unique_ptr<RemoteSession> startMutterSession(QString *whyNot)
+std::unique_ptr<RemoteSession> startMutterSession(QString *whyNot, bool clipboard)
 {
     QDBusConnection bus(QString{});
     if (!connectBus(&bus, whyNot))
@@ -233,6 +253,8 @@ std::unique_ptr<RemoteSession> startMutterSession(QString *whyNot)
     auto session = std::make_unique<MutterSession>(bus);
     if (!session->start(whyNot))
         return nullptr;
+    if (clipboard)
+        session->enableClipboard();
     return session;
 }
 
@@ -306,6 +328,22 @@ public:
     }
 
     QString describe() const override { return QStringLiteral("the remote desktop portal"); }
+
+    // The portal's own clipboard needs a portal newer than KDE's; KWin
+    // offers data control to every client instead.
+    void enableClipboard()
+    {
+        QString why;
+        m_clipboard = DataControlClipboard::connect(&why);
+        if (!m_clipboard) {
+            std::fprintf(stderr,
+                         "ScnFerry: characters the keyboard layout lacks cannot be pasted (%s); "
+                         "scans holding them are refused\n",
+                         qPrintable(why));
+            std::fflush(stderr);
+        }
+    }
+    PasteClipboard *clipboard() override { return m_clipboard.get(); }
 
     bool start(QString *whyNot)
     {
@@ -452,13 +490,14 @@ private:
 
     QThread m_signalThread;
     detail::SignalCatcher m_catcher;
+    std::unique_ptr<DataControlClipboard> m_clipboard;
     QString m_session;
     QMap<QString, QString> m_backends; // bus name -> unique name at the start
 };
 
 } // namespace
 
-std::unique_ptr<RemoteSession> startPortalSession(QString *whyNot)
+std::unique_ptr<RemoteSession> startPortalSession(QString *whyNot, bool clipboard)
 {
     QDBusConnection bus(QString{});
     if (!connectBus(&bus, whyNot))
@@ -466,6 +505,8 @@ std::unique_ptr<RemoteSession> startPortalSession(QString *whyNot)
     auto session = std::make_unique<PortalSession>(bus);
     if (!session->start(whyNot))
         return nullptr;
+    if (clipboard)
+        session->enableClipboard();
     return session;
 }
 

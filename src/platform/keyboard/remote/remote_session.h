@@ -20,6 +20,8 @@
 
 namespace platform::remote {
 
+class PasteClipboard;
+
 // A remote-desktop session of the desktop, keyboard only, on a D-Bus
 // connection of its own (used only on the thread that made it). Key events
 // are sent without waiting for their replies; settle() collects them.
@@ -72,6 +74,8 @@ public:
     // Whether the desktop said the session ended, or a process behind the
     // service (the portal's backend) went away.
     virtual bool closedByDesktop() { return false; }
+    // The session's clipboard, where it has one and it was asked for.
+    virtual PasteClipboard *clipboard() { return nullptr; }
 
     QDBusConnection m_bus;
     QString m_service;
@@ -83,13 +87,16 @@ private:
 };
 
 // org.gnome.Mutter.RemoteDesktop: no dialog. nullptr with the reason in
-// *whyNot when mutter does not offer it on this bus.
-std::unique_ptr<RemoteSession> startMutterSession(QString *whyNot);
+// *whyNot when mutter does not offer it on this bus. With `clipboard`, the
+// session's clipboard is enabled too (where it cannot be, standard error
+// says why and the session goes on without).
+std::unique_ptr<RemoteSession> startMutterSession(QString *whyNot, bool clipboard);
 
 // org.freedesktop.portal.RemoteDesktop: no dialog on KDE; elsewhere the
 // user may be asked once (a restore token is kept where the portal offers
-// it). nullptr with the reason in *whyNot.
-std::unique_ptr<RemoteSession> startPortalSession(QString *whyNot);
+// it). nullptr with the reason in *whyNot. With `clipboard`, the
+// compositor's data control serves as its clipboard where it offers it.
+std::unique_ptr<RemoteSession> startPortalSession(QString *whyNot, bool clipboard);
 
 namespace detail {
 // Receives a portal request's Response and the session's Closed signal.

@@ -156,6 +156,92 @@ INSTANTIATE_TEST_SUITE_P(
                  QStringLiteral("\u00c4\U0001F600")}),
     [](const testing::TestParamInfo<PlanCase> &param) { return std::string(param.param.what); });
 
+// With pasting on: what no key has goes onto the clipboard, and Shift+Insert
+// (by key code) pastes it between the typed keys.
+struct PastePlanCase {
+    const char *what;
+    const char *layouts;
+    std::uint32_t group;
+    QString text;
+    std::vector<KeyEvent> events;
+    std::vector<platform::remote::Paste> pastes;
+    QString missing;
+};
+
+} // namespace
+
+namespace platform::remote {
+void PrintTo(const Paste &p, std::ostream *os)
+{
+    *os << "[" << p.at << ", " << p.after << ") \"" << p.text.toStdString() << "\"";
+}
+} // namespace platform::remote
+
+namespace {
+
+void PrintTo(const PastePlanCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class RemotePastePlan : public testing::TestWithParam<PastePlanCase> {};
+
+TEST_P(RemotePastePlan, PastesWhatNoKeyHasInPlace)
+{
+    const PastePlanCase &c = GetParam();
+    core::KeyStrokePlanner planner;
+    const auto strokes = planner.plan(platform::u16(c.text));
+    const auto plan = planKeyEvents(strokes, layoutOf(c.layouts, c.group), true);
+    EXPECT_EQ(plan.events, c.events);
+    EXPECT_EQ(plan.pastes, c.pastes);
+    EXPECT_EQ(plan.missing, c.missing);
+}
+
+const std::vector<KeyEvent> PasteChord = chord({Shift}, KEY_INSERT);
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, RemotePastePlan,
+    testing::Values(
+        // the paste key's events are [at, after); what follows, its Shift's
+        // release first, waits until the text was taken
+        PastePlanCase{"us_run_between_keys", "us", 0, QStringLiteral("x\u00c4\u20ac\U0001F600y"),
+                      join({chord({}, KEY_X), PasteChord, chord({}, KEY_Y)}),
+                      {{2, 5, QStringLiteral("\u00c4\u20ac\U0001F600")}}, {}},
+        // typed characters between two runs go into the one paste
+        PastePlanCase{"us_one_paste_per_stretch", "us", 0, QStringLiteral("a\u00c4b\u00dfc"),
+                      join({chord({}, KEY_A), PasteChord, chord({}, KEY_C)}),
+                      {{2, 5, QStringLiteral("\u00c4b\u00df")}}, {}},
+        // a key with a meaning of its own is never pasted: two pastes around Tab
+        PastePlanCase{"us_tab_between_runs", "us", 0, QStringLiteral("\u00c4\t\u00df\r"),
+                      join({PasteChord, chord({}, KEY_TAB), PasteChord, chord({}, KEY_ENTER)}),
+                      {{0, 3, QStringLiteral("\u00c4")}, {6, 9, QStringLiteral("\u00df")}}, {}},
+        // Shift held for a capital stays down into the paste key
+        PastePlanCase{"us_shift_kept", "us", 0, QStringLiteral("A\u00c4"),
+                      {{Shift, true}, {KEY_A, true}, {KEY_A, false}, {KEY_INSERT, true},
+                       {KEY_INSERT, false}, {Shift, false}},
+                      {{3, 5, QStringLiteral("\u00c4")}}, {}},
+        // from AltGr to the paste key's Shift
+        PastePlanCase{"de_dead_keys_pasted", "de", 0, QStringLiteral("@^"),
+                      {{AltGr, true}, {KEY_Q, true}, {KEY_Q, false}, {AltGr, false}, {Shift, true},
+                       {KEY_INSERT, true}, {KEY_INSERT, false}, {Shift, false}},
+                      {{3, 7, QStringLiteral("^")}}, {}},
+        // a control character cannot be pasted: Ctrl+] without a ']' key
+        // refuses its scan, the next scan is still pasted
+        PastePlanCase{"ru_ctrl_refused", "us,ru", 1, QStringLiteral("\x1d\r\u0444a\r"),
+                      join({chord({}, KEY_A), PasteChord, chord({}, KEY_ENTER)}),
+                      {{2, 5, QStringLiteral("a")}}, QStringLiteral("]")}),
+    [](const testing::TestParamInfo<PastePlanCase> &param) { return std::string(param.param.what); });
+
+// After a hold, typing resumes from the stroke of the next press: the paste
+// key's is the first character it pastes, so the whole run is planned again.
+TEST(RemotePastePlan, ThePasteKeyNamesTheRunsFirstStroke)
+{
+    core::KeyStrokePlanner planner;
+    const auto strokes = planner.plan(platform::u16(QStringLiteral("x\u00c4\u20acy")));
+    const auto plan = planKeyEvents(strokes, layoutOf("us"), true);
+    EXPECT_EQ(plan.strokeOfPress, (std::vector<std::size_t>{0, 1, 3}));
+}
+
 // Typing that resumes after a hold plans again from the stroke of the next
 // key: every press must name its own stroke, refused scans skipped.
 TEST(RemotePlan, EachKeyNamesTheStrokeItTypes)
