@@ -243,19 +243,27 @@ bool connectBus(QDBusConnection *bus, QString *whyNot)
     return false;
 }
 
-} // namespace
-
-std::unique_ptr<RemoteSession> startMutterSession(QString *whyNot, bool clipboard)
+// A session of either kind on a bus connection of its own, started, with
+// its clipboard where pasting is wanted.
+template <typename Session>
+std::unique_ptr<RemoteSession> startSession(QString *whyNot, bool clipboard)
 {
     QDBusConnection bus(QString{});
     if (!connectBus(&bus, whyNot))
         return nullptr;
-    auto session = std::make_unique<MutterSession>(bus);
+    auto session = std::make_unique<Session>(bus);
     if (!session->start(whyNot))
         return nullptr;
     if (clipboard)
         session->enableClipboard();
     return session;
+}
+
+} // namespace
+
+std::unique_ptr<RemoteSession> startMutterSession(QString *whyNot, bool clipboard)
+{
+    return startSession<MutterSession>(whyNot, clipboard);
 }
 
 // ---- portal ----
@@ -499,15 +507,7 @@ private:
 
 std::unique_ptr<RemoteSession> startPortalSession(QString *whyNot, bool clipboard)
 {
-    QDBusConnection bus(QString{});
-    if (!connectBus(&bus, whyNot))
-        return nullptr;
-    auto session = std::make_unique<PortalSession>(bus);
-    if (!session->start(whyNot))
-        return nullptr;
-    if (clipboard)
-        session->enableClipboard();
-    return session;
+    return startSession<PortalSession>(whyNot, clipboard);
 }
 
 } // namespace platform::remote
