@@ -33,7 +33,8 @@ def have(kind):
     tools = {"mutter": ["mutter", "dbus-daemon"],
              "mutter-x11": ["mutter", "dbus-daemon", "Xwayland"],
              "kwin": ["kwin_wayland", "dbus-daemon", "/usr/libexec/xdg-desktop-portal",
-                      "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"]}[kind]
+                      "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"]}[
+                          "kwin" if kind.startswith("kwin") else kind]
     return all(shutil.which(t) or os.access(t, os.X_OK) for t in tools)
 
 
@@ -79,8 +80,11 @@ def wayland_round_trip(path):
 
 
 class DesktopSession:
-    """One headless compositor of kind "mutter", "mutter-x11" or "kwin" and
-    its session bus, as the test user."""
+    """One headless compositor of kind "mutter", "mutter-x11", "kwin" or
+    "kwin-portal" and its session bus, as the test user. Under "kwin" the
+    program is installed for KWin's fake input (a .desktop file in the
+    user's applications, as the package installs one); under "kwin-portal"
+    it is not, so it types through the portal."""
 
     def __init__(self, stack, kind, layout=None):
         """layout: the XKB layout the compositor starts with ("de"), or its
@@ -116,7 +120,8 @@ class DesktopSession:
         self.bus = f"unix:path={self.dir}/bus"
         self.display = ""
         self.xauthority = ""
-        desktop = "KDE" if kind == "kwin" else "GNOME"
+        kwin = kind.startswith("kwin")
+        desktop = "KDE" if kwin else "GNOME"
         self._base_env = {
             "PATH": "/usr/local/bin:/usr/bin:/bin",
             "HOME": self.home,
@@ -129,9 +134,11 @@ class DesktopSession:
             "DBUS_SESSION_BUS_ADDRESS": self.bus,
         }
         self._start_bus()
-        if layout and kind != "kwin":
+        if layout and not kwin:
             self._start_locale1(layout)
         if kind == "kwin":
+            self._grant_fake_input()
+        if kwin:
             self._start_kwin()
         else:
             self._start_mutter(x11=(kind == "mutter-x11"))
@@ -274,6 +281,19 @@ class DesktopSession:
             self.xauthority = wait_until(
                 lambda: (glob.glob(os.path.join(self.runtime, ".mutter-Xwaylandauth.*"))
                          or [None])[0], START_TIMEOUT, "mutter's X authority file")
+
+    def _grant_fake_input(self):
+        """What KWin asks of a program before it grants fake input and the
+        key states: an installed .desktop file whose Exec is the program."""
+        apps = os.path.join(self.home, ".local", "share", "applications")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "io.github.scnferry.ScnFerry.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=ScnFerry\n"
+                    f"Exec={os.path.realpath(Config.app)}\n"
+                    "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_kwin_keystate\n")
+        for d in (os.path.join(self.home, ".local"), os.path.join(self.home, ".local", "share"),
+                  apps):
+            os.chown(d, self.uid, self.gid)
 
     def _start_kwin(self):
         # The installed binary carries a file capability that containers

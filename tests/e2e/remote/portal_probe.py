@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 """Exits 0 once the remote desktop portal starts a keyboard session, 1 if
-it answered with an error, 2 if it gave no answer. Run as the session's user
+it answered with an error, 2 if it gave no answer. Given evdev key codes as
+arguments, it presses and releases each through the session before it
+ends it (a user's keys, for the tests under KWin). Run as the session's user
 on its bus. The KDE backend refuses sessions until it has seen the
 compositor's outputs, which it reads after it is already on the bus."""
 
@@ -44,6 +46,10 @@ def main():
     session = request("CreateSession", session_handle_token="probe")["session_handle"]
     request("SelectDevices", dbus.ObjectPath(session), types=dbus.UInt32(1))
     request("Start", dbus.ObjectPath(session), "")
+    for code in sys.argv[1:]:
+        for state in (1, 0):
+            remote.NotifyKeyboardKeycode(dbus.ObjectPath(session), {}, int(code),
+                                         dbus.UInt32(state))
     dbus.Interface(bus.get_object("org.freedesktop.portal.Desktop", session),
                    "org.freedesktop.portal.Session").Close()
     return 0

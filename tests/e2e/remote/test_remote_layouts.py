@@ -81,7 +81,7 @@ class _LayoutCase(unittest.TestCase):
                                STEP_TIMEOUT, "the clipboard without text again")
 
     def clipboard_types(self):
-        if self.kind == "kwin":
+        if self.kind.startswith("kwin"):
             return self.desktop.run(["wl-paste", "--list-types"], check=False).stdout.split()
         return list(json.loads(self.desktop.run(CLIPBOARD_GET).stdout))
 
@@ -91,7 +91,7 @@ KWIN_RECEIVERS = (("qt", "wayland"), ("gtk", "wayland"))
 
 for _layout in DEAD_ONLY:
     for _kind, _receivers, _prefix in (("mutter-x11", MUTTER_RECEIVERS, "Mutter"),
-                                       ("kwin", KWIN_RECEIVERS, "KWinPortal")):
+                                       ("kwin", KWIN_RECEIVERS, "KWin")):
         _name = f"{_prefix}{_layout.capitalize()}Test"
         globals()[_name] = unittest.skipIf(skip_reason(_kind), skip_reason(_kind))(
             type(_name, (_LayoutCase,), {"kind": _kind, "layout": _layout,
@@ -102,7 +102,7 @@ if __name__ == "__main__":
 
 
 @unittest.skipIf(skip_reason("kwin"), skip_reason("kwin"))
-class KWinPortalSwitchedLayoutTest(unittest.TestCase):
+class KWinSwitchedLayoutTest(unittest.TestCase):
     """KWin says on D-Bus which layout is active; a switch is followed at
     the next scan (the seat tells ScnFerry's own connection nothing)."""
 

@@ -158,8 +158,37 @@ class MutterXWaylandTest(_RemoteScanCase):
 
 
 @unittest.skipIf(skip_reason("kwin"), skip_reason("kwin"))
-class KWinPortalTest(_RemoteScanCase):
+class KWinFakeInputTest(_RemoteScanCase):
+    """Installed with its .desktop file: KWin's fake input, Caps Lock read
+    from KWin's key states."""
     kind = "kwin"
+
+    def test_fake_input_is_used(self):
+        said = "\n".join(self.app.stderr.lines())
+        self.assertNotIn("portal", said)
+
+    def test_caps_lock_on(self):
+        def toggle(shows):
+            # The user's Caps Lock key through the portal, then an `a`,
+            # which shows the state once it arrives.
+            self.desktop.run([sys.executable, os.path.join(HERE, "portal_probe.py"), "58", "30"])
+            self.receiver.wait_text_ending(shows)
+        toggle("A")
+        try:
+            self.assert_typed(b"aB1!zZ\r")
+        finally:
+            toggle("a")
+
+
+@unittest.skipIf(skip_reason("kwin"), skip_reason("kwin"))
+class KWinPortalTest(_RemoteScanCase):
+    """Not installed: KWin grants no fake input, the portal stands in."""
+    kind = "kwin-portal"
+
+    def test_the_user_is_told_how_to_type_directly(self):
+        said = "\n".join(self.app.stderr.lines())
+        self.assertIn("typing through the remote desktop portal", said)
+        self.assertIn(".desktop file", said)
 
     def test_session_lost_with_the_portal_is_started_again(self):
         """The portal ends (a desktop update restarts it): the session is

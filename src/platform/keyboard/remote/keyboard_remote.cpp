@@ -100,6 +100,13 @@ std::optional<std::uint32_t> desktopActiveGroup(RemoteSession &session, const Se
     return std::nullopt;
 }
 
+bool onKde()
+{
+    return qEnvironmentVariable("XDG_CURRENT_DESKTOP")
+        .split(QLatin1Char(':'))
+        .contains(QLatin1String("KDE"), Qt::CaseInsensitive);
+}
+
 // SCNFERRY_PASTE=off: characters no key has refuse the scan instead.
 bool pasteWanted()
 {
@@ -114,14 +121,28 @@ std::optional<Connection> connectRemote(QString *whyNot, bool paste)
     }
     Connection c;
     QString mutterWhy;
+    QString kwinWhy;
     QString portalWhy;
     c.session = startMutterSession(&mutterWhy, paste);
     if (!c.session)
+        c.session = startFakeInputSession(&kwinWhy, paste);
+    if (!c.session) {
         c.session = startPortalSession(&portalWhy, paste);
+        // On KDE the portal is the slower way round: say how to get the
+        // direct one (once; a session started again is quiet).
+        static bool told = false;
+        if (c.session && !told && onKde()) {
+            told = true;
+            std::fprintf(stderr, "ScnFerry: typing through the remote desktop portal: %s\n",
+                         qPrintable(kwinWhy));
+            std::fflush(stderr);
+        }
+    }
     if (!c.session) {
         *whyNot = mutterWhy == portalWhy
                       ? mutterWhy
-                      : QStringLiteral("%1; the portal: %2").arg(mutterWhy, portalWhy);
+                      : QStringLiteral("%1; KWin: %2; the portal: %3")
+                            .arg(mutterWhy, kwinWhy, portalWhy);
         return std::nullopt;
     }
     if (!warmUp(*c.session, whyNot))

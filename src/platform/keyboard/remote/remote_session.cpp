@@ -64,12 +64,11 @@ RemoteSession::RemoteSession(QDBusConnection bus, QString service)
 RemoteSession::~RemoteSession()
 {
     const QString name = m_bus.name();
-    m_pending.clear();
     m_bus = QDBusConnection(QString());
     QDBusConnection::disconnectFromBus(name);
 }
 
-void RemoteSession::send(KeyEvent event)
+void DBusKeySession::send(KeyEvent event)
 {
     while (m_pending.size() >= maxPending()) {
         QDBusPendingCall oldest = m_pending.front();
@@ -81,7 +80,7 @@ void RemoteSession::send(KeyEvent event)
     m_pending.push_back(m_bus.asyncCall(keyMessage(event), CallTimeoutMs));
 }
 
-bool RemoteSession::settle(QString *why)
+bool DBusKeySession::settle(QString *why)
 {
     while (!m_pending.empty()) {
         QDBusPendingCall call = m_pending.front();
@@ -100,6 +99,8 @@ bool RemoteSession::alive()
 {
     if (!m_bus.isConnected() || closedByDesktop())
         return false;
+    if (m_owner.isEmpty())
+        return true; // nothing on the bus stands for the session
     const QDBusReply<QString> owner = m_bus.interface()->serviceOwner(m_service);
     return owner.isValid() && owner.value() == m_owner;
 }
@@ -131,9 +132,9 @@ bool RemoteSession::toggleCapsLock(int timeoutMs)
 
 namespace {
 
-class MutterSession final : public RemoteSession {
+class MutterSession final : public DBusKeySession {
 public:
-    explicit MutterSession(QDBusConnection bus) : RemoteSession(std::move(bus), MutterService) {}
+    explicit MutterSession(QDBusConnection bus) : DBusKeySession(std::move(bus), MutterService) {}
 
     bool start(QString *whyNot)
     {
@@ -233,7 +234,9 @@ private:
     std::unique_ptr<SessionClipboard> m_clipboard;
 };
 
-bool connectBus(QDBusConnection *bus, QString *whyNot)
+} // namespace
+
+bool detail::connectBus(QDBusConnection *bus, QString *whyNot)
 {
     *bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName());
     if (bus->isConnected())
@@ -243,27 +246,9 @@ bool connectBus(QDBusConnection *bus, QString *whyNot)
     return false;
 }
 
-// A session of either kind on a bus connection of its own, started, with
-// its clipboard where pasting is wanted.
-template <typename Session>
-std::unique_ptr<RemoteSession> startSession(QString *whyNot, bool clipboard)
-{
-    QDBusConnection bus(QString{});
-    if (!connectBus(&bus, whyNot))
-        return nullptr;
-    auto session = std::make_unique<Session>(bus);
-    if (!session->start(whyNot))
-        return nullptr;
-    if (clipboard)
-        session->enableClipboard();
-    return session;
-}
-
-} // namespace
-
 std::unique_ptr<RemoteSession> startMutterSession(QString *whyNot, bool clipboard)
 {
-    return startSession<MutterSession>(whyNot, clipboard);
+    return detail::startSession<MutterSession>(whyNot, clipboard);
 }
 
 // ---- portal ----
@@ -314,9 +299,9 @@ QString tokenFile()
            QStringLiteral("/remote-desktop-token");
 }
 
-class PortalSession final : public RemoteSession {
+class PortalSession final : public DBusKeySession {
 public:
-    explicit PortalSession(QDBusConnection bus) : RemoteSession(std::move(bus), PortalService)
+    explicit PortalSession(QDBusConnection bus) : DBusKeySession(std::move(bus), PortalService)
     {
         m_catcher.moveToThread(&m_signalThread);
         m_signalThread.start();
@@ -507,7 +492,7 @@ private:
 
 std::unique_ptr<RemoteSession> startPortalSession(QString *whyNot, bool clipboard)
 {
-    return startSession<PortalSession>(whyNot, clipboard);
+    return detail::startSession<PortalSession>(whyNot, clipboard);
 }
 
 } // namespace platform::remote

@@ -22,9 +22,10 @@ namespace platform::remote {
 
 class PasteClipboard;
 
-// A remote-desktop session of the desktop, keyboard only, on a D-Bus
-// connection of its own (used only on the thread that made it). Key events
-// are sent without waiting for their replies; settle() collects them.
+// A remote-input session of the desktop, keyboard only, with a D-Bus
+// connection of its own (used only on the thread that made it; the desktop's
+// active layout is asked there). Key events are sent without waiting;
+// settle() confirms them.
 class RemoteSession {
 public:
     RemoteSession(const RemoteSession &) = delete;
@@ -34,10 +35,11 @@ public:
     // For messages: "mutter's remote desktop", "the remote desktop portal".
     virtual QString describe() const = 0;
 
-    // Sends one key event; waits only when many replies are outstanding.
-    void send(KeyEvent event);
-    // Waits for every outstanding reply. False with the first error in *why.
-    bool settle(QString *why);
+    // Sends one key event; waits only when many are unconfirmed.
+    virtual void send(KeyEvent event) = 0;
+    // Waits until the desktop has taken every key sent. False with the first
+    // error in *why.
+    virtual bool settle(QString *why) = 0;
     // False once the session ended: closed by the desktop, its service gone
     // or owned by another process (the compositor restarted), the bus gone.
     bool alive();
@@ -49,9 +51,6 @@ public:
 
 protected:
     RemoteSession(QDBusConnection bus, QString service);
-    virtual QDBusMessage keyMessage(KeyEvent event) const = 0;
-    // How many key events may await their replies at once.
-    virtual std::size_t maxPending() const = 0;
 
 public:
     // Whether the service answers before the compositor has the key (the
@@ -78,8 +77,22 @@ public:
     virtual PasteClipboard *clipboard() { return nullptr; }
 
     QDBusConnection m_bus;
+    // The service behind the session: a new owner means the desktop restarted.
     QString m_service;
     QString m_owner;
+};
+
+// A session whose keys are D-Bus calls; their replies confirm them.
+class DBusKeySession : public RemoteSession {
+public:
+    void send(KeyEvent event) override;
+    bool settle(QString *why) override;
+
+protected:
+    using RemoteSession::RemoteSession;
+    virtual QDBusMessage keyMessage(KeyEvent event) const = 0;
+    // How many key events may await their replies at once.
+    virtual std::size_t maxPending() const = 0;
 
 private:
     std::deque<QDBusPendingCall> m_pending;
@@ -92,6 +105,12 @@ private:
 // says why and the session goes on without).
 std::unique_ptr<RemoteSession> startMutterSession(QString *whyNot, bool clipboard);
 
+// KWin's fake input (org_kde_kwin_fake_input), which KWin grants only to a
+// program whose installed .desktop file asks for it. Caps Lock is read
+// through its keystate, granted alike. nullptr with the reason in *whyNot.
+// With `clipboard`, KWin's data control serves as its clipboard.
+std::unique_ptr<RemoteSession> startFakeInputSession(QString *whyNot, bool clipboard);
+
 // org.freedesktop.portal.RemoteDesktop: no dialog on KDE; elsewhere the
 // user may be asked once (a restore token is kept where the portal offers
 // it). nullptr with the reason in *whyNot. With `clipboard`, the
@@ -99,6 +118,24 @@ std::unique_ptr<RemoteSession> startMutterSession(QString *whyNot, bool clipboar
 std::unique_ptr<RemoteSession> startPortalSession(QString *whyNot, bool clipboard);
 
 namespace detail {
+bool connectBus(QDBusConnection *bus, QString *whyNot);
+
+// A session of any kind with a bus connection of its own, started, with
+// its clipboard where pasting is wanted.
+template <typename Session>
+std::unique_ptr<RemoteSession> startSession(QString *whyNot, bool clipboard)
+{
+    QDBusConnection bus(QString{});
+    if (!connectBus(&bus, whyNot))
+        return nullptr;
+    auto session = std::make_unique<Session>(bus);
+    if (!session->start(whyNot))
+        return nullptr;
+    if (clipboard)
+        session->enableClipboard();
+    return session;
+}
+
 // Receives a portal request's Response and the session's Closed signal.
 // It lives on a thread of its own: signals reach a slot only through its
 // thread's event loop, and spinning the typing thread's loop here would run
