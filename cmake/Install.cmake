@@ -8,8 +8,15 @@ set(SCNFERRY_DIST ${PROJECT_SOURCE_DIR}/dist)
 install(TARGETS ScnFerry RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(UNIX AND NOT APPLE)
-  install(FILES ${SCNFERRY_DIST}/${SCNFERRY_APP_ID}.desktop
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  # KWin grants its fake input to the program whose full path the desktop
+  # file's Exec names, so the path is written in at install time: the prefix
+  # of `cmake --install --prefix` or of the package, not of the configure.
+  set(_desktop ${PROJECT_BINARY_DIR}/dist/${SCNFERRY_APP_ID}.desktop)
+  install(CODE "
+    file(READ \"${SCNFERRY_DIST}/${SCNFERRY_APP_ID}.desktop.in\" text)
+    string(REPLACE \"@SCNFERRY_BINDIR@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" text \"\${text}\")
+    file(WRITE \"${_desktop}\" \"\${text}\")")
+  install(FILES ${_desktop} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${SCNFERRY_DIST}/${SCNFERRY_APP_ID}.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   foreach(size 16 32)

@@ -68,6 +68,8 @@ trap cleanup EXIT
 
 dpkg -L scnferry | grep -qx /usr/share/applications/io.github.scnferry.ScnFerry.desktop \
     || fail "desktop file not in the package"
+grep -qx 'Exec=/usr/bin/ScnFerry' /usr/share/applications/io.github.scnferry.ScnFerry.desktop \
+    || fail "the packaged desktop file does not name /usr/bin/ScnFerry"
 if [ -f "$rule" ]; then
     dpkg -L scnferry | grep -qx /usr/lib/udev/rules.d/60-scnferry-uinput.rules \
         || fail "udev rule not in the package"

@@ -26,8 +26,14 @@ done
 desktop=$root/share/applications/$id.desktop
 if [ -f "$desktop" ]; then
     # What the launcher runs and shows must exist in the same tree.
+    # The full path: KWin grants fake input to the program it names.
     exec_cmd=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
-    [ -x "$root/bin/$exec_cmd" ] || fail "Exec=$exec_cmd is not an installed program"
+    [ "$exec_cmd" = "$root/bin/ScnFerry" ] || fail "Exec=$exec_cmd, installed as $root/bin/ScnFerry"
+    grep -qx 'X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_kwin_keystate' "$desktop" \
+        || fail "the desktop file does not ask KWin for fake input"
+    if command -v desktop-file-validate >/dev/null; then
+        out=$(desktop-file-validate "$desktop" 2>&1) && [ -z "$out" ] || fail "desktop-file-validate: $out"
+    fi
     icon=$(sed -n 's/^Icon=//p' "$desktop")
     ls "$root"/share/icons/hicolor/*/apps/"$icon".png >/dev/null 2>&1 || fail "Icon=$icon has no installed icon"
 fi
