@@ -26,6 +26,9 @@ namespace {
 // A window that asked for the clipboard reads it at once; one that stops
 // reading must not hold the serving thread for long.
 constexpr std::chrono::seconds WriteTimeout{5};
+// A window that read the text but keeps its end open is not waited for
+// longer than this.
+constexpr std::chrono::seconds ReaderCloseTimeout{1};
 // The user's clipboard may hold a large picture; beyond this it is not kept.
 constexpr qsizetype MaxSaved = 64 * 1024 * 1024;
 
@@ -185,21 +188,24 @@ struct DataControlClipboard::Impl {
             place = ++requested;
         }
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        const auto deadline = Clock::now() + WriteTimeout;
         const auto it = sources.find(source);
+        bool written = false;
         if (it != sources.end()) {
             for (const auto &[t, bytes] : it->second) {
                 if (t == type) {
-                    // The descriptor is the asking window's own pipe: once it
-                    // is empty, the window has read the text, and the end
-                    // follows at once.
-                    const auto deadline = Clock::now() + WriteTimeout;
-                    if (writeAll(fd, bytes, deadline))
-                        drained(fd, deadline);
+                    written = writeAll(fd, bytes, deadline) && drained(fd, deadline);
                     break;
                 }
             }
         }
-        ::close(fd);
+        // The descriptor is the asking window's own pipe (or the desktop's,
+        // for an X window): the window has the text once it has read it to
+        // the end and closed its end.
+        if (written)
+            closeAndAwaitReaders(fd, std::min(deadline, Clock::now() + ReaderCloseTimeout));
+        else
+            ::close(fd);
         {
             std::lock_guard lock(countMutex);
             answered = std::max(answered, place);

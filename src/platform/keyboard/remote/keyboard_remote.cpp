@@ -9,6 +9,7 @@
 #include "platform/keyboard/remote/remote_session.h"
 #include "platform/keyboard/remote/paste_clipboard.h"
 #include "platform/keyboard/remote/seat_keymap.h"
+#include "platform/keyboard/wayland/xwayland_view.h"
 #include "platform/keyboard/x11/x11_focus.h"
 
 #include <QTimer>
@@ -301,6 +302,9 @@ private:
                             break;
                         }
                         notTaken += nextPaste->text;
+                    } else if (!pastedIntoXWindow(session)) {
+                        stopped = true;
+                        break;
                     }
                     ++nextPaste;
                 }
@@ -393,6 +397,29 @@ private:
                     .arg(PasteTimeout.count()));
     }
 
+    // An X window gets a paste from the desktop's X clipboard bridge, on
+    // another channel than our keys, and GTK reads it while it goes on
+    // handling keys: the keys after a paste wait until the focused X
+    // window has answered a ping, sent once the desktop has read the
+    // pasted text (a round trip) and handled behind it. False on a stop.
+    bool pastedIntoXWindow(RemoteSession &session)
+    {
+        QString why;
+        if (!session.settle(&why))
+            fail(QStringLiteral("%1 refused a key: %2").arg(session.describe(), why));
+        if (!m_xview && !m_xviewTried) {
+            m_xviewTried = true;
+            QString ignored;
+            m_xview = wayland::XWaylandView::open(&ignored);
+        }
+        if (!m_xview || m_xview->lost())
+            return true;
+        using Outcome = wayland::XWaylandView::Outcome;
+        const Outcome seen = m_xview->waitForFocusedWindow(Clock::now() + PasteTimeout,
+                                                           [this] { return stopRequested(); });
+        return seen != Outcome::Stopped;
+    }
+
     void restoreClipboard()
     {
         m_restore.stop();
@@ -442,6 +469,9 @@ private:
     int m_failuresInRow = 0;
     // Across bursts: what the receiving window may not have read yet.
     std::optional<uinput::PaceGate> m_gate;
+    // XWayland, asked after a paste (opened at the first).
+    std::unique_ptr<wayland::XWaylandView> m_xview;
+    bool m_xviewTried = false;
     // Our windows are X windows (through XWayland); without it, nothing of
     // ours can have the focus.
     std::unique_ptr<x11::FocusWatch> m_focus;

@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "platform/keyboard/remote/paste_clipboard.h"
 
+#include <cctype>
 #include <cerrno>
+#include <dirent.h>
+#include <string>
+#include <string_view>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -18,6 +23,47 @@ int remainingMs(Clock::time_point deadline)
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
+}
+
+// Whether process `pid` has the pipe whose /proc link reads `link` open.
+bool holdsPipe(const std::string &pid, const std::string &link)
+{
+    const std::string dir = "/proc/" + pid + "/fd";
+    DIR *fds = ::opendir(dir.c_str());
+    if (!fds)
+        return false; // gone, or not ours to read
+    bool found = false;
+    char target[64];
+    while (const dirent *fd = ::readdir(fds)) {
+        const std::string path = dir + "/" + fd->d_name;
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == link) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return found;
+}
+
+// The processes other than ours with the pipe open (only the user's own
+// can be read, which is where a window that pastes runs).
+std::vector<std::string> pipeHolders(const std::string &link)
+{
+    std::vector<std::string> holders;
+    const std::string self = std::to_string(::getpid());
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return holders;
+    while (const dirent *entry = ::readdir(proc)) {
+        const std::string pid = entry->d_name;
+        if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid.front())) || pid == self)
+            continue;
+        if (holdsPipe(pid, link))
+            holders.push_back(pid);
+    }
+    ::closedir(proc);
+    return holders;
 }
 
 } // namespace
@@ -55,6 +101,27 @@ bool drained(int fd, Clock::time_point deadline)
         // No readiness event tells a writer that its pipe emptied.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+bool closeAndAwaitReaders(int fd, Clock::time_point deadline)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        ::close(fd);
+        return true;
+    }
+    const std::string link = "pipe:[" + std::to_string(st.st_ino) + "]";
+    const std::vector<std::string> holders = pipeHolders(link);
+    ::close(fd);
+    for (const std::string &pid : holders) {
+        // No event tells a writer that gave up its end about the reader's.
+        while (holdsPipe(pid, link)) {
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return true;
 }
 
 std::optional<QByteArray> readAll(int fd, Clock::time_point deadline, qsizetype limit)

@@ -33,6 +33,12 @@ QStringList typesToSave(const QStringList &offered);
 bool writeAll(int fd, const QByteArray &bytes, std::chrono::steady_clock::time_point deadline);
 // Waits until the reader of a pipe has taken everything written to it.
 bool drained(int fd, std::chrono::steady_clock::time_point deadline);
+// Closes the writing end of a pipe and waits until every other process
+// that had the pipe open has closed it: a window closes its reading end
+// once it has read to the end, and only then has the pasted text (GTK reads
+// a paste while it goes on handling keys). False when one still holds it at
+// the deadline.
+bool closeAndAwaitReaders(int fd, std::chrono::steady_clock::time_point deadline);
 // Reads a non-blocking descriptor to its end; nullopt past the deadline, on
 // an error, or beyond limit bytes.
 std::optional<QByteArray> readAll(int fd, std::chrono::steady_clock::time_point deadline,
