@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 """Typing figures of ScnFerry through the desktop's remote input: headless
-mutter (GNOME) and kwin_wayland with the remote desktop portal (KDE), a
-native Wayland receiver, the program reading a pty.
+mutter (GNOME), kwin_wayland through its fake input (the program installed
+with its .desktop file: "kwin") and through the remote desktop portal (not
+installed so: "kwin-portal"), a native Wayland receiver, the program
+reading a pty.
 
     remote_bench.py --app build-bench/ScnFerry --receiver .../scnferry_receiver \\
                     [--reps 3] [--scans 100] [--doc docs/BENCHMARKS.md]
@@ -190,7 +192,8 @@ def table(rows):
 def write_doc(path, command, rows):
     body = (f"{SECTION}\n\nMeasured with `{command}` on {time.strftime('%Y-%m-%d')}: "
             "mutter 43 through `org.gnome.Mutter.RemoteDesktop`, kwin_wayland 5.27 through "
-            "the remote desktop portal, a native Wayland receiver, keys chosen by ScnFerry and "
+            "its fake input (`kwin`) and through the remote desktop portal (`kwin-portal`), "
+            "a native Wayland receiver, keys chosen by ScnFerry and "
             "pressed by keycode (US layout; the AltGr-heavy rows German); see "
             "`bench/remote_bench.py` for what is timed.\n\n" + table(rows) + "\n")
     text = ""
@@ -213,7 +216,7 @@ def main():
     parser.add_argument("--receiver", required=True)
     parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--scans", type=int, default=100)
-    parser.add_argument("--desktops", default="mutter,kwin")
+    parser.add_argument("--desktops", default="mutter,kwin,kwin-portal")
     parser.add_argument("--doc")
     args = parser.parse_args()
     Config.app = os.path.abspath(args.app)

@@ -33,8 +33,10 @@ def have(kind):
     tools = {"mutter": ["mutter", "dbus-daemon"],
              "mutter-x11": ["mutter", "dbus-daemon", "Xwayland"],
              "kwin": ["kwin_wayland", "dbus-daemon", "/usr/libexec/xdg-desktop-portal",
-                      "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"]}[
-                          "kwin" if kind.startswith("kwin") else kind]
+                      "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"],
+             "kwin-x11": ["kwin_wayland", "dbus-daemon", "/usr/libexec/xdg-desktop-portal",
+                          "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde", "Xwayland"],
+             }["kwin" if kind == "kwin-portal" else kind]
     return all(shutil.which(t) or os.access(t, os.X_OK) for t in tools)
 
 
@@ -80,9 +82,10 @@ def wayland_round_trip(path):
 
 
 class DesktopSession:
-    """One headless compositor of kind "mutter", "mutter-x11", "kwin" or
-    "kwin-portal" and its session bus, as the test user. Under "kwin" the
-    program is installed for KWin's fake input (a .desktop file in the
+    """One headless compositor of kind "mutter", "mutter-x11", "kwin",
+    "kwin-x11" or "kwin-portal" and its session bus, as the test user. Under
+    "kwin" and "kwin-x11" (with XWayland) the program is installed for
+    KWin's fake input (a .desktop file in the
     user's applications, as the package installs one); under "kwin-portal"
     it is not, so it types through the portal."""
 
@@ -136,10 +139,10 @@ class DesktopSession:
         self._start_bus()
         if layout and not kwin:
             self._start_locale1(layout)
-        if kind == "kwin":
+        if kind in ("kwin", "kwin-x11"):
             self._grant_fake_input()
         if kwin:
-            self._start_kwin()
+            self._start_kwin(x11=(kind == "kwin-x11"))
         else:
             self._start_mutter(x11=(kind == "mutter-x11"))
 
@@ -149,7 +152,8 @@ class DesktopSession:
         env = dict(self._base_env)
         if self.display:
             env["DISPLAY"] = self.display
-            env["XAUTHORITY"] = self.xauthority
+            if self.xauthority:
+                env["XAUTHORITY"] = self.xauthority
         for name, value in os.environ.items():
             if name.startswith("SCNFERRY_") or name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
                 env[name] = value
@@ -295,7 +299,7 @@ class DesktopSession:
                   apps):
             os.chown(d, self.uid, self.gid)
 
-    def _start_kwin(self):
+    def _start_kwin(self, x11):
         # The installed binary carries a file capability that containers
         # refuse at exec; a plain copy runs.
         kwin = os.path.join(self.dir, "kwin_wayland")
@@ -310,11 +314,29 @@ class DesktopSession:
         env.pop("WAYLAND_DISPLAY")
         log = open(os.path.join(self.dir, "compositor.log"), "wb")
         self._stack.callback(log.close)
-        self.compositor = self.popen(
-            [kwin, "--virtual", "--width", "1024", "--height", "768", "--socket",
-             self.wayland_name, "--no-lockscreen", "--no-global-shortcuts",
-             "--no-kactivities"], env=env, stdout=log, stderr=subprocess.STDOUT)
+        argv = [kwin, "--virtual", "--width", "1024", "--height", "768", "--socket",
+                self.wayland_name, "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"]
+        x11_file = os.path.join(self.dir, "x11")
+        if x11:
+            # KWin starts the program given once XWayland is up, with the
+            # display and its authority in the environment.
+            # (A script of its own: KWin splits the command line itself.)
+            report = os.path.join(self.dir, "report-x11.sh")
+            with open(report, "w") as f:
+                f.write(f'#!/bin/sh\nprintf "%s %s" "$DISPLAY" "$XAUTHORITY" > {x11_file}.tmp\n'
+                        f'mv {x11_file}.tmp {x11_file}\n')
+            os.chmod(report, 0o755)
+            argv += ["--xwayland", report]
+        self.compositor = self.popen(argv, env=env, stdout=log, stderr=subprocess.STDOUT)
         self._wait_compositor(self.compositor, "compositor.log", "kwin_wayland")
+        if x11:
+            def x_display():
+                if self.compositor.poll() is not None:
+                    raise RuntimeError(f"kwin_wayland ended: {self.log_tail('compositor.log')}")
+                with contextlib.suppress(FileNotFoundError), open(x11_file) as f:
+                    return f.read().split() + [""]
+            self.display, self.xauthority = wait_until(x_display, START_TIMEOUT,
+                                                       "KWin's XWayland display")[:2]
         # The portal and its KDE backend are started by bus activation with
         # the bus's environment (WAYLAND_DISPLAY, XDG_CURRENT_DESKTOP=KDE), as
         # at a desktop's login: ready once a probe session starts.

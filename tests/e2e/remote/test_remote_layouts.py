@@ -86,16 +86,14 @@ class _LayoutCase(unittest.TestCase):
         return list(json.loads(self.desktop.run(CLIPBOARD_GET).stdout))
 
 
-MUTTER_RECEIVERS = (("qt", "wayland"), ("gtk", "wayland"), ("qt", "xcb"), ("gtk", "xcb"))
-KWIN_RECEIVERS = (("qt", "wayland"), ("gtk", "wayland"))
+RECEIVERS = (("qt", "wayland"), ("gtk", "wayland"), ("qt", "xcb"), ("gtk", "xcb"))
 
 for _layout in DEAD_ONLY:
-    for _kind, _receivers, _prefix in (("mutter-x11", MUTTER_RECEIVERS, "Mutter"),
-                                       ("kwin", KWIN_RECEIVERS, "KWin")):
+    for _kind, _prefix in (("mutter-x11", "Mutter"), ("kwin-x11", "KWin")):
         _name = f"{_prefix}{_layout.capitalize()}Test"
         globals()[_name] = unittest.skipIf(skip_reason(_kind), skip_reason(_kind))(
             type(_name, (_LayoutCase,), {"kind": _kind, "layout": _layout,
-                                         "receivers": _receivers}))
+                                         "receivers": RECEIVERS}))
 
 if __name__ == "__main__":
     unittest.main()

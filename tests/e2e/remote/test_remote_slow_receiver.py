@@ -59,5 +59,11 @@ class KWinSlowReceiverTest(_SlowReceiverCase):
     kind = "kwin"
 
 
+@unittest.skipIf(skip_reason("kwin-x11"), skip_reason("kwin-x11"))
+class KWinXWaylandSlowReceiverTest(_SlowReceiverCase):
+    kind = "kwin-x11"
+    platform = "xcb"
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -25,7 +25,9 @@ namespace {
 // keyboard_key arrived with version 4; KWin 5.27 offers it.
 constexpr std::uint32_t FakeInputVersion = 4;
 constexpr std::uint32_t KeystateVersion = 4;
-// Keys sent between two round trips: a failure is seen within a batch.
+// Keys sent between two round trips: KWin reads them in one go and writes
+// them to the window together (fewer, larger writes fill its socket later),
+// and a failure is seen within a batch.
 constexpr std::size_t RoundTripEvery = 256;
 
 const QString KWinService = QStringLiteral("org.kde.KWin");
@@ -131,9 +133,17 @@ public:
         return m_capsOn;
     }
 
-    // Keys reach the window as KWin reads them, so the pace is that of a
-    // native client of KWin: see pace() below.
-    Pace pace() const override { return {{std::chrono::nanoseconds(1'000'000), 150}, 32}; }
+    // KWin writes a batch of keys to the window in a few large writes, and
+    // the window's socket holds about 6,000 key events so written: a stopped
+    // native window was dropped past 3,000 to 4,000 plain characters sent at
+    // once in batches of 256 events, past 1,000 to 2,000 in batches of 16.
+    // So 2,000 events at once, then 4,000 a second (2,000 plain characters)
+    // in batches of 256: a window that stops reading for 1 s survives
+    // (docs/ARCHITECTURE.md).
+    Pace pace() const override
+    {
+        return {{std::chrono::nanoseconds(250'000), 2000}, RoundTripEvery};
+    }
 
     bool closedByDesktop() override
     {
