@@ -137,12 +137,12 @@ public:
     // the window's socket holds about 6,000 key events so written: a stopped
     // native window was dropped past 3,000 to 4,000 plain characters sent at
     // once in batches of 256 events, past 1,000 to 2,000 in batches of 16.
-    // So 2,000 events at once, then 4,000 a second (2,000 plain characters)
-    // in batches of 256: a window that stops reading for 1 s survives
-    // (docs/ARCHITECTURE.md).
+    // So 2,000 events at once, then 5,000 a second (2,500 plain characters)
+    // in batches of 256: a window that stops reading for 0.8 s survives, for
+    // 1 s not (docs/ARCHITECTURE.md).
     Pace pace() const override
     {
-        return {{std::chrono::nanoseconds(250'000), 2000}, RoundTripEvery};
+        return {{std::chrono::nanoseconds(200'000), 2000}, RoundTripEvery};
     }
 
     bool closedByDesktop() override
