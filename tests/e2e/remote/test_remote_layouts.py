@@ -95,8 +95,11 @@ for _layout in DEAD_ONLY:
             type(_name, (_LayoutCase,), {"kind": _kind, "layout": _layout,
                                          "receivers": RECEIVERS}))
 
-if __name__ == "__main__":
-    unittest.main()
+# The portal, where ScnFerry is not installed for fake input: AltGr and
+# pasting through it too.
+KWinPortalDeTest = unittest.skipIf(skip_reason("kwin-portal"), skip_reason("kwin-portal"))(
+    type("KWinPortalDeTest", (_LayoutCase,), {"kind": "kwin-portal", "layout": "de",
+                                              "receivers": RECEIVERS[:2]}))
 
 
 @unittest.skipIf(skip_reason("kwin"), skip_reason("kwin"))
@@ -137,3 +140,7 @@ class KWinSwitchedLayoutTest(unittest.TestCase):
             self.set_layout(0)
             got, end = send_with_marker(self.line, self.receiver, (EMAIL + "\r").encode())
             self.assertEqual(got, typed_as(EMAIL + "\r" + end))
+
+
+if __name__ == "__main__":
+    unittest.main()
