@@ -46,9 +46,29 @@ bool holdsPipe(const std::string &pid, const std::string &link)
     return found;
 }
 
-// The processes other than ours with the pipe open (only the user's own
-// can be read, which is where a window that pastes runs).
-std::vector<std::string> pipeHolders(const std::string &link)
+} // namespace
+
+std::vector<std::string> pipesOf(const std::string &pid)
+{
+    std::vector<std::string> pipes;
+    const std::string dir = "/proc/" + pid + "/fd";
+    DIR *fds = ::opendir(dir.c_str());
+    if (!fds)
+        return pipes;
+    char target[64];
+    while (const dirent *fd = ::readdir(fds)) {
+        const std::string path = dir + "/" + fd->d_name;
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n > 5 && std::string_view(target, 5) == "pipe:")
+            pipes.emplace_back(target, static_cast<std::size_t>(n));
+    }
+    ::closedir(fds);
+    return pipes;
+}
+
+// Only the user's own processes can be read, which is where a window that
+// pastes runs.
+std::vector<std::string> pipeHolders(const std::string &link, const std::string &except)
 {
     std::vector<std::string> holders;
     const std::string self = std::to_string(::getpid());
@@ -57,7 +77,8 @@ std::vector<std::string> pipeHolders(const std::string &link)
         return holders;
     while (const dirent *entry = ::readdir(proc)) {
         const std::string pid = entry->d_name;
-        if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid.front())) || pid == self)
+        if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid.front())) || pid == self ||
+            pid == except)
             continue;
         if (holdsPipe(pid, link))
             holders.push_back(pid);
@@ -66,7 +87,19 @@ std::vector<std::string> pipeHolders(const std::string &link)
     return holders;
 }
 
-} // namespace
+bool awaitPipeClosed(const std::vector<std::string> &holders, const std::string &link,
+                     Clock::time_point deadline)
+{
+    for (const std::string &pid : holders) {
+        // No event tells anyone else that a process let go of its end.
+        while (holdsPipe(pid, link)) {
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return true;
+}
 
 bool writeAll(int fd, const QByteArray &bytes, Clock::time_point deadline)
 {
@@ -113,15 +146,7 @@ bool closeAndAwaitReaders(int fd, Clock::time_point deadline)
     const std::string link = "pipe:[" + std::to_string(st.st_ino) + "]";
     const std::vector<std::string> holders = pipeHolders(link);
     ::close(fd);
-    for (const std::string &pid : holders) {
-        // No event tells a writer that gave up its end about the reader's.
-        while (holdsPipe(pid, link)) {
-            if (Clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    return true;
+    return awaitPipeClosed(holders, link, deadline);
 }
 
 std::optional<QByteArray> readAll(int fd, Clock::time_point deadline, qsizetype limit)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,14 @@ bool drained(int fd, std::chrono::steady_clock::time_point deadline);
 // a paste while it goes on handling keys). False when one still holds it at
 // the deadline.
 bool closeAndAwaitReaders(int fd, std::chrono::steady_clock::time_point deadline);
+// The pipes a process has open, as /proc names them ("pipe:[N]"); empty
+// for a process we may not look into.
+std::vector<std::string> pipesOf(const std::string &pid);
+// The processes other than ours and `except` that have pipe `link` open.
+std::vector<std::string> pipeHolders(const std::string &link, const std::string &except = {});
+// Waits until none of `holders` has pipe `link` open; false at the deadline.
+bool awaitPipeClosed(const std::vector<std::string> &holders, const std::string &link,
+                     std::chrono::steady_clock::time_point deadline);
 // Reads a non-blocking descriptor to its end; nullopt past the deadline, on
 // an error, or beyond limit bytes.
 std::optional<QByteArray> readAll(int fd, std::chrono::steady_clock::time_point deadline,

@@ -2,11 +2,15 @@
 #include "platform/keyboard/remote/session_clipboard.h"
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QMetaObject>
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 #include <cerrno>
@@ -26,6 +30,9 @@ constexpr int CallTimeoutMs = 10000;
 // A client that asks for the clipboard reads it at once; one that stops
 // reading must not hold the answering thread for long.
 constexpr std::chrono::seconds WriteTimeout{5};
+// A window that read the text but keeps its end open is not waited for
+// longer than this.
+constexpr std::chrono::seconds ReaderCloseTimeout{1};
 // The user's clipboard may hold a large picture; beyond this it is not kept.
 constexpr qsizetype MaxSaved = 64 * 1024 * 1024;
 
@@ -77,6 +84,9 @@ QStringList ownerMimeTypes(const QVariant &value)
 detail::ClipboardServer::ClipboardServer(QDBusConnection bus, QString service, QString path)
     : m_bus(std::move(bus)), m_service(std::move(service)), m_path(std::move(path))
 {
+    const QDBusReply<uint> pid = m_bus.interface()->servicePid(m_service);
+    if (pid.isValid())
+        m_mutterPid = std::to_string(pid.value());
 }
 
 void detail::ClipboardServer::setContent(ClipboardContent content)
@@ -110,16 +120,42 @@ void detail::ClipboardServer::onOwnerChanged(const QVariantMap &options)
     m_ours = options.value(QStringLiteral("session-is-owner")).toBool();
 }
 
+void detail::ClipboardServer::notePipes()
+{
+    std::vector<std::string> pipes = pipesOf(m_mutterPid);
+    std::sort(pipes.begin(), pipes.end());
+    std::lock_guard lock(m_mutex);
+    m_mutterPipes = std::move(pipes);
+}
+
 void detail::ClipboardServer::onTransfer(const QString &mimeType, uint serial)
 {
     std::uint64_t place = 0;
     std::optional<QByteArray> bytes;
+    std::vector<std::string> before;
     {
         std::lock_guard lock(m_mutex);
         place = ++m_requested;
         for (const auto &[type, data] : m_content) {
             if (type == mimeType)
                 bytes = data;
+        }
+        before = m_mutterPipes;
+    }
+    // The asking window's pipe: new to mutter since the paste key, and held
+    // by another process too. GTK reads a paste while it goes on handling
+    // keys, and has the text once it has read to the end and let go of it.
+    std::vector<std::pair<std::string, std::vector<std::string>>> readers;
+    if (!m_mutterPid.empty()) {
+        std::vector<std::string> now = pipesOf(m_mutterPid);
+        std::sort(now.begin(), now.end());
+        std::vector<std::string> fresh;
+        std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                            std::back_inserter(fresh));
+        for (const std::string &link : fresh) {
+            std::vector<std::string> holders = pipeHolders(link, m_mutterPid);
+            if (!holders.empty())
+                readers.emplace_back(link, std::move(holders));
         }
     }
     // Answered even for a type we do not have (with nothing): an unanswered
@@ -136,6 +172,9 @@ void detail::ClipboardServer::onTransfer(const QString &mimeType, uint serial)
     m_bus.call(
         sessionCall(m_service, m_path, QStringLiteral("SelectionWriteDone"), {serial, written}),
         QDBus::Block, CallTimeoutMs);
+    const auto readDeadline = Clock::now() + ReaderCloseTimeout;
+    for (const auto &[link, holders] : readers)
+        awaitPipeClosed(holders, link, readDeadline);
     {
         std::lock_guard lock(m_mutex);
         m_answered = std::max(m_answered, place);
@@ -256,7 +295,10 @@ bool SessionClipboard::setSelection(const ClipboardContent &content, QString *wh
 
 bool SessionClipboard::offer(const QString &text, QString *why)
 {
-    return setSelection(textContent(text), why);
+    if (!setSelection(textContent(text), why))
+        return false;
+    m_server.notePipes();
+    return true;
 }
 
 bool SessionClipboard::taken(std::uint64_t mark, Clock::time_point deadline,

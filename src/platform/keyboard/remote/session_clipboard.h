@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,9 @@ public:
     // The owner the desktop last told of: whether it is this session, and
     // the types it offers (none: the clipboard is empty).
     std::pair<bool, QStringList> owner() const;
+    // Before the paste key: the pipes mutter has open now. A window that
+    // asks for the text hands mutter a pipe of its own, which is new then.
+    void notePipes();
 
 public slots:
     void onOwnerChanged(const QVariantMap &options);
@@ -61,6 +65,8 @@ private:
     std::uint64_t m_answered = 0; // the latest answered, by its place in the requests
     bool m_ours = false;
     QStringList m_ownerTypes;
+    std::string m_mutterPid;
+    std::vector<std::string> m_mutterPipes; // sorted
 };
 } // namespace detail
 

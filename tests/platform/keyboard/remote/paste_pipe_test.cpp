@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <future>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,4 +85,22 @@ TEST(PastePipe, GivesUpOnAReaderThatNeverLetsGo)
     Reader reader;
     ASSERT_GT(reader.pid, 0);
     EXPECT_FALSE(closeAndAwaitReaders(reader.pipeWrite, Clock::now() + 50ms));
+}
+
+// Under GNOME the window's pipe is found as one that mutter holds since the
+// paste key and another process holds too.
+TEST(PastePipe, FindsWhoHoldsAPipe)
+{
+    Reader reader;
+    ASSERT_GT(reader.pid, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(reader.pipeWrite, &st), 0);
+    const std::string link = "pipe:[" + std::to_string(st.st_ino) + "]";
+    const std::string pid = std::to_string(reader.pid);
+
+    const std::vector<std::string> ofReader = pipesOf(pid);
+    EXPECT_NE(std::find(ofReader.begin(), ofReader.end(), link), ofReader.end());
+    EXPECT_EQ(pipeHolders(link), std::vector<std::string>{pid}); // never ourselves
+    EXPECT_TRUE(pipeHolders(link, pid).empty());
+    EXPECT_FALSE(awaitPipeClosed({pid}, link, Clock::now() + 20ms));
 }
