@@ -15,7 +15,6 @@
 #include <linux/input-event-codes.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace platform::remote {
@@ -94,13 +93,8 @@ public:
     {
         QString why;
         m_clipboard = DataControlClipboard::connect(&why);
-        if (!m_clipboard) {
-            std::fprintf(stderr,
-                         "ScnFerry: characters the keyboard layout lacks cannot be pasted (%s); "
-                         "scans holding them are refused\n",
-                         qPrintable(why));
-            std::fflush(stderr);
-        }
+        if (!m_clipboard)
+            detail::tellNoPasting(why);
     }
 
     QString describe() const override { return QStringLiteral("KWin's fake input"); }

@@ -171,13 +171,8 @@ public:
     {
         QString why;
         m_clipboard = SessionClipboard::enable(m_bus, MutterService, m_path, &why);
-        if (!m_clipboard) {
-            std::fprintf(stderr,
-                         "ScnFerry: characters the keyboard layout lacks cannot be pasted (%s); "
-                         "scans holding them are refused\n",
-                         qPrintable(why));
-            std::fflush(stderr);
-        }
+        if (!m_clipboard)
+            detail::tellNoPasting(why);
     }
 
     ~MutterSession() override
@@ -235,6 +230,15 @@ private:
 };
 
 } // namespace
+
+void detail::tellNoPasting(const QString &why)
+{
+    std::fprintf(stderr,
+                 "ScnFerry: characters the keyboard layout lacks cannot be pasted (%s); scans "
+                 "holding them are refused\n",
+                 qPrintable(why));
+    std::fflush(stderr);
+}
 
 bool detail::connectBus(QDBusConnection *bus, QString *whyNot)
 {
@@ -328,13 +332,8 @@ public:
     {
         QString why;
         m_clipboard = DataControlClipboard::connect(&why);
-        if (!m_clipboard) {
-            std::fprintf(stderr,
-                         "ScnFerry: characters the keyboard layout lacks cannot be pasted (%s); "
-                         "scans holding them are refused\n",
-                         qPrintable(why));
-            std::fflush(stderr);
-        }
+        if (!m_clipboard)
+            detail::tellNoPasting(why);
     }
     PasteClipboard *clipboard() override { return m_clipboard.get(); }
 

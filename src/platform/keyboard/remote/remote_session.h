@@ -119,6 +119,8 @@ std::unique_ptr<RemoteSession> startPortalSession(QString *whyNot, bool clipboar
 
 namespace detail {
 bool connectBus(QDBusConnection *bus, QString *whyNot);
+// Start-up says so where a session has no clipboard to paste through.
+void tellNoPasting(const QString &why);
 
 // A session of any kind with a bus connection of its own, started, with
 // its clipboard where pasting is wanted.
