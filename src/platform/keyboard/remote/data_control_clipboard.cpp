@@ -26,9 +26,6 @@ namespace {
 // A window that asked for the clipboard reads it at once; one that stops
 // reading must not hold the serving thread for long.
 constexpr std::chrono::seconds WriteTimeout{5};
-// A window that read the text but keeps its end open is not waited for
-// longer than this.
-constexpr std::chrono::seconds ReaderCloseTimeout{1};
 // The user's clipboard may hold a large picture; beyond this it is not kept.
 constexpr qsizetype MaxSaved = 64 * 1024 * 1024;
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/keyboard/remote/paste_clipboard.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <dirent.h>
@@ -25,27 +26,6 @@ int remainingMs(Clock::time_point deadline)
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
 }
 
-// Whether process `pid` has the pipe whose /proc link reads `link` open.
-bool holdsPipe(const std::string &pid, const std::string &link)
-{
-    const std::string dir = "/proc/" + pid + "/fd";
-    DIR *fds = ::opendir(dir.c_str());
-    if (!fds)
-        return false; // gone, or not ours to read
-    bool found = false;
-    char target[64];
-    while (const dirent *fd = ::readdir(fds)) {
-        const std::string path = dir + "/" + fd->d_name;
-        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-        if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == link) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(fds);
-    return found;
-}
-
 } // namespace
 
 std::vector<std::string> pipesOf(const std::string &pid)
@@ -65,6 +45,16 @@ std::vector<std::string> pipesOf(const std::string &pid)
     ::closedir(fds);
     return pipes;
 }
+
+namespace {
+
+bool holdsPipe(const std::string &pid, const std::string &link)
+{
+    const std::vector<std::string> pipes = pipesOf(pid);
+    return std::find(pipes.begin(), pipes.end(), link) != pipes.end();
+}
+
+} // namespace
 
 // Only the user's own processes can be read, which is where a window that
 // pastes runs.

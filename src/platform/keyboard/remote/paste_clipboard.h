@@ -40,6 +40,9 @@ bool drained(int fd, std::chrono::steady_clock::time_point deadline);
 // a paste while it goes on handling keys). False when one still holds it at
 // the deadline.
 bool closeAndAwaitReaders(int fd, std::chrono::steady_clock::time_point deadline);
+// A window that has read a paste but keeps its end of the pipe open is not
+// waited for longer than this.
+inline constexpr std::chrono::seconds ReaderCloseTimeout{1};
 // The pipes a process has open, as /proc names them ("pipe:[N]"); empty
 // for a process we may not look into.
 std::vector<std::string> pipesOf(const std::string &pid);

@@ -30,9 +30,6 @@ constexpr int CallTimeoutMs = 10000;
 // A client that asks for the clipboard reads it at once; one that stops
 // reading must not hold the answering thread for long.
 constexpr std::chrono::seconds WriteTimeout{5};
-// A window that read the text but keeps its end open is not waited for
-// longer than this.
-constexpr std::chrono::seconds ReaderCloseTimeout{1};
 // The user's clipboard may hold a large picture; beyond this it is not kept.
 constexpr qsizetype MaxSaved = 64 * 1024 * 1024;
 
