@@ -30,9 +30,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e", "remote"))
 
 import payloads  # noqa: E402
-from desktop_session import DesktopApp, DesktopReceiver, DesktopSession, chown_line, \
-    have  # noqa: E402
-from e2e_session import Config, ScannerLine  # noqa: E402
+from desktop_session import DesktopReceiver, have, start_with_app  # noqa: E402
+from e2e_session import Config  # noqa: E402
 
 SECTION = "## Remote input (GNOME and KDE Wayland)"
 POLL_S = 0.0002
@@ -89,11 +88,7 @@ def read_from(path, offset):
 def bench_kind(kind, args, layout=None):
     rows = []
     with contextlib.ExitStack() as stack:
-        desktop = DesktopSession(stack, kind, layout)
-        line = ScannerLine(stack)
-        chown_line(desktop, line)
-        app = DesktopApp(stack, desktop, f"{line.path},9600,N,8,1")
-        app.wait_started(line.path)
+        desktop, line, _ = start_with_app(stack, kind, layout)
         receiver = DesktopReceiver(stack, desktop, "wayland")
         out = receiver.out_path
         lengths = (1000,) if layout else (1000, 5000)

@@ -21,8 +21,8 @@ import struct
 import subprocess
 import tempfile
 
-from e2e_session import START_TIMEOUT, STEP_TIMEOUT, App, Config, Receiver, _LineCollector, \
-    stop_process, wait_until
+from e2e_session import START_TIMEOUT, STEP_TIMEOUT, App, Config, Receiver, ScannerLine, \
+    _LineCollector, stop_process, wait_until
 
 TEST_USER = "scnferry-test"
 IN_CI = os.environ.get("CI") == "true"
@@ -405,3 +405,14 @@ class DesktopApp(App):
 def chown_line(desktop, line):
     os.chown(line.path, desktop.uid, desktop.gid)
     os.chmod(line.path, 0o600)
+
+
+def start_with_app(stack, kind, layout=None, baud=9600, platform="wayland", **env):
+    """A desktop of kind, a pty as the scanner's line, and ScnFerry reading
+    it with the port open: (desktop, line, app)."""
+    desktop = DesktopSession(stack, kind, layout)
+    line = ScannerLine(stack)
+    chown_line(desktop, line)
+    app = DesktopApp(stack, desktop, f"{line.path},{baud},N,8,1", platform=platform, **env)
+    app.wait_started(line.path)
+    return desktop, line, app

@@ -10,9 +10,8 @@ import json
 import os
 import unittest
 
-from desktop_session import IN_CI, DesktopApp, DesktopReceiver, DesktopSession, chown_line, \
-    have, skip_reason
-from e2e_session import STEP_TIMEOUT, ScannerLine, send_with_marker, typed_as, wait_until
+from desktop_session import IN_CI, DesktopReceiver, have, skip_reason, start_with_app
+from e2e_session import STEP_TIMEOUT, send_with_marker, typed_as, wait_until
 
 ASCII = "".join(chr(c) for c in range(0x20, 0x7f))
 # The ASCII characters each layout has only as dead keys: never typed as a
@@ -45,11 +44,7 @@ class _LayoutCase(unittest.TestCase):
         stack = contextlib.ExitStack()
         cls.addClassCleanup(stack.close)
         cls.stack = stack
-        cls.desktop = DesktopSession(stack, cls.kind, cls.layout)
-        cls.line = ScannerLine(stack)
-        chown_line(cls.desktop, cls.line)
-        cls.app = DesktopApp(stack, cls.desktop, f"{cls.line.path},9600,N,8,1")
-        cls.app.wait_started(cls.line.path)
+        cls.desktop, cls.line, cls.app = start_with_app(stack, cls.kind, cls.layout)
 
     def send(self, receiver, scan):
         self.assertIsNone(self.app.proc.poll(), f"ScnFerry ended: {self.app.stderr.lines()!r}")
@@ -121,11 +116,7 @@ class KWinSwitchedLayoutTest(unittest.TestCase):
 
     def test_the_active_layout_is_typed_with(self):
         with contextlib.ExitStack() as stack:
-            self.desktop = DesktopSession(stack, "kwin", "us,ru")
-            self.line = ScannerLine(stack)
-            chown_line(self.desktop, self.line)
-            app = DesktopApp(stack, self.desktop, f"{self.line.path},9600,N,8,1")
-            app.wait_started(self.line.path)
+            self.desktop, self.line, app = start_with_app(stack, "kwin", "us,ru")
             self.assertIn("following the desktop's layout switches", "\n".join(app.stderr.lines()))
             self.receiver = DesktopReceiver(stack, self.desktop, "wayland", "gtk")
             self.set_layout(1)

@@ -13,9 +13,8 @@ import signal
 import sys
 import unittest
 
-from desktop_session import IN_CI, DesktopApp, DesktopReceiver, DesktopSession, chown_line, \
-    have, skip_reason
-from e2e_session import STEP_TIMEOUT, ScannerLine, send_with_marker, typed_as, wait_until
+from desktop_session import IN_CI, DesktopReceiver, have, skip_reason, start_with_app
+from e2e_session import STEP_TIMEOUT, send_with_marker, typed_as, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -50,12 +49,8 @@ class _RemoteSessionCase(unittest.TestCase):
             assert not IN_CI, f"{cls.kind} is missing in CI"
         stack = contextlib.ExitStack()
         cls.addClassCleanup(stack.close)
-        cls.desktop = DesktopSession(stack, cls.kind)
-        cls.line = ScannerLine(stack)
-        chown_line(cls.desktop, cls.line)
-        cls.app = DesktopApp(stack, cls.desktop, f"{cls.line.path},9600,N,8,1",
-                             platform=cls.app_platform, **cls.app_env)
-        cls.app.wait_started(cls.line.path)
+        cls.desktop, cls.line, cls.app = start_with_app(stack, cls.kind, platform=cls.app_platform,
+                                                        **cls.app_env)
         # After the program's window, so that the receiver has the focus.
         cls.receiver = DesktopReceiver(stack, cls.desktop, cls.receiver_platform,
                                        toolkit=cls.receiver_toolkit)

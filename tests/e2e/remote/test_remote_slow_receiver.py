@@ -8,9 +8,8 @@ import contextlib
 import itertools
 import unittest
 
-from desktop_session import IN_CI, DesktopApp, DesktopReceiver, DesktopSession, chown_line, \
-    have, skip_reason
-from e2e_session import ScannerLine, send_with_marker, typed_as
+from desktop_session import IN_CI, DesktopReceiver, have, skip_reason, start_with_app
+from e2e_session import send_with_marker, typed_as
 
 # German: a third of its ASCII needs AltGr or Shift; ^ and ` are dead keys.
 LONG = "".join(itertools.islice(itertools.cycle(
@@ -27,11 +26,7 @@ class _SlowReceiverCase(unittest.TestCase):
         if not have(self.kind):
             assert not IN_CI, f"{self.kind} is missing in CI"
         with contextlib.ExitStack() as stack:
-            desktop = DesktopSession(stack, self.kind, "de")
-            line = ScannerLine(stack)
-            chown_line(desktop, line)
-            app = DesktopApp(stack, desktop, f"{line.path},115200,N,8,1")
-            app.wait_started(line.path)
+            desktop, line, _ = start_with_app(stack, self.kind, "de", baud=115200)
             receiver = DesktopReceiver(stack, desktop, self.platform, "gtk")
             for i in range(4):
                 with self.subTest(scan=i):

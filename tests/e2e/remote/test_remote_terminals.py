@@ -12,8 +12,8 @@ import shutil
 import subprocess
 import unittest
 
-from desktop_session import IN_CI, DesktopApp, DesktopSession, chown_line, have, skip_reason
-from e2e_session import START_TIMEOUT, STEP_TIMEOUT, ScannerLine, typed_as, wait_until
+from desktop_session import IN_CI, have, skip_reason, start_with_app
+from e2e_session import START_TIMEOUT, STEP_TIMEOUT, typed_as, wait_until
 
 ASCII = "".join(c for c in map(chr, range(0x20, 0x7f)) if c not in "^`")  # dead keys there
 SCANS = [ASCII + "\r", "first.last+scan_01@example-mail.co.uk\r",
@@ -66,11 +66,7 @@ class _TerminalCase(unittest.TestCase):
             assert not IN_CI, f"{self.kind}, foot or xterm is missing in CI"
             self.skipTest(f"{self.kind}, foot or xterm is not installed")
         with contextlib.ExitStack() as stack:
-            desktop = DesktopSession(stack, self.kind, "de")
-            line = ScannerLine(stack)
-            chown_line(desktop, line)
-            app = DesktopApp(stack, desktop, f"{line.path},115200,N,8,1")
-            app.wait_started(line.path)
+            desktop, line, _ = start_with_app(stack, self.kind, "de", baud=115200)
             for argv, name in self.terminals:
                 terminal = Terminal(stack, desktop, argv, name)
                 # A new window takes the focus once it is mapped, after its
