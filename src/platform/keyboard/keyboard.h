@@ -166,6 +166,9 @@ protected:
     // have changed the layout, Caps Lock or the seat meanwhile, so what the
     // backend worked out for the burst must be read again.
     bool resumedAfterHold() { return m_resumed.exchange(false); }
+    // Whether the GUI holds typing now (see setHeld()): a backend that
+    // watches stray keys then waits through proceedBatch(), which marks them.
+    bool holdRequested() const { return m_held.load(std::memory_order_acquire); }
     // For waits inside type(): sleeps until the deadline or a stop request;
     // false when a stop was requested.
     bool sleepUntil(Clock::time_point deadline);

@@ -139,6 +139,9 @@ public:
         return {{std::chrono::nanoseconds(200'000), 2000}, RoundTripEvery};
     }
 
+    // KWin routes a fake key as it reads it: the round trip comes after.
+    bool deliversOnSettle() const override { return true; }
+
     bool closedByDesktop() override
     {
         return !m_display || wl_display_get_error(m_display) != 0;

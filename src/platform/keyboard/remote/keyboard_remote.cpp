@@ -167,6 +167,20 @@ public:
         m_restore.setSingleShot(true);
         m_restore.setInterval(RestoreAfter);
         QObject::connect(&m_restore, &QTimer::timeout, &m_restore, [this] { restoreClipboard(); });
+        // Our windows are X windows. Where the desktop confirms that it has
+        // handed our keys on (KWin's fake input), a key that met a moving
+        // focus is eaten by our GUI, counted up to a marker sent through
+        // XWayland behind it, and typed again.
+        QString ignored;
+        m_xview = wayland::XWaylandView::open(&ignored);
+        if (m_xview && m_c.session->deliversOnSettle()) {
+            const uinput::LayoutKeys &layout = m_c.keymap->layout();
+            // X keycodes: evdev + 8. Modifiers type nothing; the paste key
+            // counts as the first character it pastes.
+            watchStrayKeys([this](std::uint32_t window, std::uint32_t serial) { return postMarker(window, serial); },
+                           {layout.shiftCode() + 8u, layout.altGrCode() + 8u, KEY_LEFTCTRL + 8u,
+                            KEY_CAPSLOCK + 8u});
+        }
     }
 
     ~RemoteKeyboard() override
@@ -278,6 +292,8 @@ private:
         QString notTaken;
         QString why;
         std::size_t from = 0; // the strokes before it are typed
+        std::size_t back = 0; // of the key presses sent, how many reached our window
+        bool checkNow = false; // ask the focus before the next key
         for (bool replan = true; replan;) {
             replan = false;
             std::size_t press = 0;
@@ -322,14 +338,22 @@ private:
                     }
                     // The hold check: before every RoundTripEvery keys, where the
                     // X server (XWayland, which shows our windows) has the focus.
-                    const bool batchStart = taps % RoundTripEvery == 0;
+                    // A hold the GUI asks for between them waits there too
+                    // where keys that reached our windows are taken back: it
+                    // marks them.
+                    const bool batchStart = taps % RoundTripEvery == 0 || checkNow ||
+                                            (strayKeys() && holdRequested());
+                    checkNow = false;
                     if (!(batchStart ? proceedBatch(focus) : proceed(releaseDown))) {
                         stopped = true;
                         break;
                     }
                     if (resumedAfterHold()) {
                         // The user may have switched the layout or Caps Lock
-                        // meanwhile: the rest is planned again.
+                        // meanwhile: the rest is planned again, from the
+                        // first key that reached our window instead.
+                        back = std::min(takeStrayKeys(), press);
+                        checkNow = true; // keys of ours may stray again from the first
                         replan = true;
                         break;
                     }
@@ -348,10 +372,18 @@ private:
                     std::erase(down, e.code);
                 session.send(e);
             }
+            if (!replan && !stopped && !lost && strayKeys()) {
+                // The focus may have moved to our window under the last keys.
+                releaseDown();
+                back = std::min(recallStrayKeys(), press);
+                replan = back > 0;
+                checkNow = replan; // wait until the focus has left it
+            }
             if (!replan)
                 break;
             releaseDown();
-            from += plan.strokeOfPress[press];
+            from += plan.strokeOfPress[press - back];
+            back = 0;
             if (!m_c.keymap->refresh()) {
                 lost = true;
                 break;
@@ -371,7 +403,11 @@ private:
         }
         releaseDown();
         m_gate->admit(Clock::now(), batch);
-        const bool delivered = session.settle(&why);
+        bool delivered = session.settle(&why);
+        if (!m_markerError.isEmpty()) {
+            why = std::exchange(m_markerError, QString());
+            delivered = false;
+        }
         if (m_clipboardLent)
             m_restore.start();
         if (capsWasOn)
@@ -397,6 +433,23 @@ private:
                     .arg(PasteTimeout.count()));
     }
 
+    // Behind every key sent so far: the desktop has handed them on once it
+    // answers, and XWayland delivers what it has read before our request.
+    // Two round trips: the desktop writes to every client in one pass, so
+    // the first answer can reach us before the keys reach XWayland; the
+    // second is read only after that pass.
+    bool postMarker(std::uint32_t window, std::uint32_t serial)
+    {
+        if (!m_c.session || !m_c.session->deliversOnSettle() || !m_xview || m_xview->lost())
+            return false;
+        QString why;
+        if (!m_c.session->settle(&why) || !m_c.session->settle(&why)) {
+            m_markerError = why; // reported when the burst ends
+            return false;
+        }
+        return m_xview->postMarker(window, serial);
+    }
+
     // An X window gets a paste from the desktop's X clipboard bridge, on
     // another channel than our keys, and GTK reads it while it goes on
     // handling keys: the keys after a paste wait until the focused X
@@ -407,11 +460,6 @@ private:
         QString why;
         if (!session.settle(&why))
             fail(QStringLiteral("%1 refused a key: %2").arg(session.describe(), why));
-        if (!m_xview && !m_xviewTried) {
-            m_xviewTried = true;
-            QString ignored;
-            m_xview = wayland::XWaylandView::open(&ignored);
-        }
         if (!m_xview || m_xview->lost())
             return true;
         using Outcome = wayland::XWaylandView::Outcome;
@@ -469,9 +517,9 @@ private:
     int m_failuresInRow = 0;
     // Across bursts: what the receiving window may not have read yet.
     std::optional<uinput::PaceGate> m_gate;
-    // XWayland, asked after a paste (opened at the first).
+    // XWayland: asked after a paste, and carries the markers.
     std::unique_ptr<wayland::XWaylandView> m_xview;
-    bool m_xviewTried = false;
+    QString m_markerError;
     // Our windows are X windows (through XWayland); without it, nothing of
     // ours can have the focus.
     std::unique_ptr<x11::FocusWatch> m_focus;

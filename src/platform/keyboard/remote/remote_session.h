@@ -56,6 +56,10 @@ public:
     // Whether the service answers before the compositor has the key (the
     // portal), so that typing must be held to the compositor's pace.
     virtual bool answersEarly() const { return false; }
+    // Whether settle() returns only once the compositor has handed every key
+    // on to the window it chose (KWin's fake input): a key that went to one
+    // of our windows is then already on its way there.
+    virtual bool deliversOnSettle() const { return false; }
 
     // A compositor disconnects a client whose socket fills because it does
     // not read its keys fast enough. Measured with a GTK window stopped

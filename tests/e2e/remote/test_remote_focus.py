@@ -1,0 +1,85 @@
+# SPDX-License-Identifier: MIT
+"""Under KWin with its fake input: while long scans are typed into an
+XWayland window, the user clicks into ScnFerry's window (an X window too)
+and back, many times. The keys that reached our window on the way are
+eaten there and typed again in their place: every scan arrives whole, and
+the port stays open."""
+
+import contextlib
+import itertools
+import random
+import time
+import unittest
+
+from desktop_session import IN_CI, DesktopReceiver, have, skip_reason, start_with_app
+from e2e_session import APP_TITLE_RE, START_TIMEOUT, STEP_TIMEOUT, typed_as, wait_until
+
+
+def long_scan(length):
+    chars = [chr(c) for c in range(0x20, 0x7f)]
+    return "".join(itertools.islice(itertools.cycle(chars), length)) + "\r"
+
+
+@unittest.skipIf(skip_reason("kwin-x11"), skip_reason("kwin-x11"))
+class KWinFocusTest(unittest.TestCase):
+
+    def x_windows(self, *args):
+        out = self.desktop.run(["xdotool", "search", *args], check=False).stdout
+        return [int(w) for w in out.split()]
+
+    def activate(self, window):
+        # --sync: returns once the window manager has made it the active one.
+        self.desktop.run(["xdotool", "windowactivate", "--sync", str(window)],
+                         timeout=STEP_TIMEOUT)
+
+    def test_clicks_into_our_window_during_long_scans(self):
+        if not have("kwin-x11"):
+            assert not IN_CI, "kwin-x11 is missing in CI"
+        with contextlib.ExitStack() as stack:
+            self.desktop, line, app = start_with_app(stack, "kwin-x11", baud=115200,
+                                                     platform="xcb")
+            ours = wait_until(lambda: self.x_windows("--pid", str(app.proc.pid), "--name",
+                                                     APP_TITLE_RE),
+                              START_TIMEOUT, "ScnFerry's X window")[0]
+            # The window starts minimised: shown as the icon's Show would.
+            self.desktop.run(["xdotool", "windowmap", "--sync", str(ours)])
+            receiver = DesktopReceiver(stack, self.desktop, "xcb")
+            theirs = wait_until(lambda: self.x_windows("--pid", str(receiver.proc.pid)),
+                                START_TIMEOUT, "the receiver's X window")[-1]
+            rng = random.Random(15)
+            expected = ""
+            for run in range(2):
+                with self.subTest(run=run):
+                    self.activate(theirs)
+                    scan = long_scan(4000)
+                    start = len(receiver.text())
+                    line.write_block(scan.encode())
+                    expected += typed_as(scan)
+                    moves = 0
+                    while True:
+                        at = len(receiver.text()) + rng.randrange(50, 600)
+                        if at >= start + len(scan) - 300:
+                            break
+                        wait_until(lambda: len(receiver.text()) >= at, 60.0,
+                                   f"{at} characters in the receiver")
+                        self.activate(ours)
+                        # A person's click: a few tenths of a second in our
+                        # window. A focus back within one batch of keys
+                        # (milliseconds) cannot be told from none by KWin's
+                        # fake input; docs/ARCHITECTURE.md.
+                        time.sleep(rng.uniform(0.2, 0.6))
+                        self.activate(theirs)
+                        moves += 1
+                    got = receiver.wait_text_ending(expected[-200:], timeout=120.0)
+                    at = next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b),
+                              min(len(got), len(expected)))
+                    self.assertTrue(got == expected,
+                                    f"{len(got)} characters for {len(expected)}, the first "
+                                    f"difference at {at}: {got[at - 20:at + 60]!r} for "
+                                    f"{expected[at - 20:at + 60]!r}")
+                    self.assertGreaterEqual(moves, 2)
+                    self.assertTrue(app.port_open(line.path), "the port was closed")
+
+
+if __name__ == "__main__":
+    unittest.main()
