@@ -16,10 +16,13 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kWindow = 0x400001;
 constexpr std::uint32_t kControl = 37; // carries no character
+constexpr std::uint32_t kMarkerKey = 255; // types nothing in the layout
 
 // What reaches our window, in the X server's order: 'p' a press, 'r' a
 // release, 'c' the Control key pressed, 'M' the marker posted last, 'O' a
-// marker posted before it, 'e' expect() (keys go out), 'P' post().
+// marker posted before it, 'K' the marker key pressed (where no marker
+// message can follow our keys), 'e' expect() (keys go out), 'P' post(),
+// 'L' lingerUntil() a moment ahead, 'X' lingerUntil() a moment already past.
 struct StrayCase {
     const char *name;
     bool attached;
@@ -39,6 +42,7 @@ TEST_P(StrayKeyCount, CountsTheCharactersBeforeTheMarker)
         posted.push_back(serial);
         return true;
     }, {kControl});
+    stray.markWithKey(kMarkerKey);
     if (c.attached)
         stray.attach(kWindow);
     std::vector<bool> eaten;
@@ -50,6 +54,9 @@ TEST_P(StrayKeyCount, CountsTheCharactersBeforeTheMarker)
         case 'p': eaten.push_back(stray.eat(38, true)); break;
         case 'r': eaten.push_back(stray.eat(38, false)); break;
         case 'c': eaten.push_back(stray.eat(kControl, true)); break;
+        case 'K': eaten.push_back(stray.eat(kMarkerKey, true)); break;
+        case 'L': stray.lingerUntil(StrayKeys::Clock::now() + 1h); break;
+        case 'X': stray.lingerUntil(StrayKeys::Clock::now() - 1ms); break;
         case 'M': stray.markerSeen(posted.back()); break;
         case 'O': stray.markerSeen(posted.front()); break;
         }
@@ -72,7 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
         StrayCase{"ControlAndReleasesAreNoCharacters", true, "ecprrPM", {true, true, true, true}, 1},
         StrayCase{"TheUsersKeysAfterTheMarkerPass", true, "eprPMpr", {true, true, false, false}, 1},
         StrayCase{"KeysOnTheirWayBeforeTheMarker", true, "ePprM", {true, true}, 1},
-        StrayCase{"AnOlderMarkerDoesNotClose", true, "ePePOprM", {true, true}, 1}),
+        StrayCase{"AnOlderMarkerDoesNotClose", true, "ePePOprM", {true, true}, 1},
+        StrayCase{"AMarkerKeyFollowsTheKeysBeforeIt", true, "ePprKpr", {true, true, true, false, false}, 1},
+        StrayCase{"ALateMarkerKeyClosesNothing", true, "ePKepKpr", {true, true, true, true, true}, 0},
+        StrayCase{"KeysStillOnTheirWayAreEatenForAWhile", true, "eLpr", {true, true}, std::nullopt},
+        StrayCase{"AfterThatTheKeysAreTheUsers", true, "eXpr", {false, false}, std::nullopt},
+        StrayCase{"WhatAWhileAteIsNotCountedLater", true, "eLpreprPM", {true, true, true, true}, 1}),
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST(StrayKeyMarker, AMarkerNeverSeenEndsTheWaitAtTheDeadlineOrAStop)

@@ -162,6 +162,15 @@ protected:
     // last ones reached our windows instead (asks the GUI; 0 at once when
     // nothing may have strayed).
     std::size_t recallStrayKeys();
+    // After a burst that no marker may follow (see StrayKeys::markWithKey):
+    // keys still on their way to our windows are eaten for StrayLinger.
+    void lingerStrayKeys()
+    {
+        if (m_stray)
+            m_stray->lingerUntil(Clock::now() + StrayLinger);
+    }
+    // Longer than the desktop was seen to hold keys it had answered for.
+    static constexpr std::chrono::milliseconds StrayLinger{1000};
     // True once after proceed() or proceedBatch() has waited: the user may
     // have changed the layout, Caps Lock or the seat meanwhile, so what the
     // backend worked out for the burst must be read again.

@@ -13,7 +13,25 @@ constexpr std::chrono::milliseconds kSlice{20};
 void StrayKeys::expect()
 {
     std::lock_guard lock(m_mutex);
+    // What the last burst left uncounted is lost; counted now it would be
+    // typed again in the wrong place.
+    if (m_until)
+        m_eaten = 0;
+    m_until.reset();
     m_open = m_window != 0;
+}
+
+void StrayKeys::markWithKey(std::uint32_t keycode)
+{
+    std::lock_guard lock(m_mutex);
+    m_markerKey = keycode;
+}
+
+void StrayKeys::lingerUntil(Clock::time_point until)
+{
+    std::lock_guard lock(m_mutex);
+    m_open = m_window != 0;
+    m_until = until;
 }
 
 std::optional<std::uint32_t> StrayKeys::post()
@@ -56,6 +74,20 @@ void StrayKeys::attach(std::uint32_t window)
 bool StrayKeys::eat(std::uint32_t keycode, bool press)
 {
     std::lock_guard lock(m_mutex);
+    if (m_markerKey != 0 && keycode == m_markerKey) {
+        // It follows every key of ours sent before it; never the user's.
+        // One is on its way at a time: a late one closes nothing.
+        if (press && m_seenSerial != m_posted) {
+            closeAt(m_posted);
+            m_seen.notify_all();
+        }
+        return true;
+    }
+    if (m_open && m_until && Clock::now() >= *m_until) {
+        m_open = false;
+        m_until.reset();
+        m_eaten = 0;
+    }
     if (!m_open)
         return false;
     if (press && std::find(m_silent.begin(), m_silent.end(), keycode) == m_silent.end())
@@ -71,12 +103,18 @@ void StrayKeys::markerSeen(std::uint32_t serial)
         // posted may still be on their way.
         if (serial != m_posted)
             return;
-        m_seenSerial = serial;
-        m_eatenAtSeen = m_eaten;
-        m_eaten = 0;
-        m_open = false;
+        closeAt(serial);
     }
     m_seen.notify_all();
+}
+
+void StrayKeys::closeAt(std::uint32_t serial)
+{
+    m_seenSerial = serial;
+    m_eatenAtSeen = m_eaten;
+    m_eaten = 0;
+    m_open = false;
+    m_until.reset();
 }
 
 } // namespace platform

@@ -45,6 +45,14 @@ public:
 
     // Keys are about to be sent: any reaching our windows from now on are ours.
     void expect();
+    // Where a marker can only be a key sent behind ours (it reaches whatever
+    // window has the focus): the X keycode that marks, one the layout gives
+    // no character, so a receiver that gets it types nothing.
+    void markWithKey(std::uint32_t keycode);
+    // After a burst that no marker follows: keys of ours may still be on
+    // their way until `until`; they are eaten (and lost) until then, and
+    // what reaches our windows later is the user's.
+    void lingerUntil(Clock::time_point until);
     // Posts a marker behind what was sent since expect(); nullopt when
     // nothing can have strayed (nothing sent, or no GUI attached).
     std::optional<std::uint32_t> post();
@@ -62,6 +70,8 @@ public:
     void markerSeen(std::uint32_t serial);
 
 private:
+    void closeAt(std::uint32_t serial); // with m_mutex held
+
     PostMarker m_post;
     const std::vector<std::uint32_t> m_silent;
     std::mutex m_mutex;
@@ -72,6 +82,8 @@ private:
     std::uint32_t m_posted = 0;    // serial of the last marker posted
     std::uint32_t m_seenSerial = 0;
     std::size_t m_eatenAtSeen = 0; // m_eaten when m_seenSerial arrived
+    std::uint32_t m_markerKey = 0;
+    std::optional<Clock::time_point> m_until; // open only until then
 };
 
 } // namespace platform

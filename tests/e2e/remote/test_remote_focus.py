@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
-"""Under KWin with its fake input: while long scans are typed into an
-XWayland window, the user clicks into ScnFerry's window (an X window too)
-and back, many times. The keys that reached our window on the way are
-eaten there and typed again in their place: every scan arrives whole, and
-the port stays open."""
+"""On GNOME's and KDE's compositors (mutter; KWin with its fake input):
+while long scans are typed into an XWayland window, the user clicks into
+ScnFerry's window (an X window too) and back, many times. The keys that
+reached our window on the way are eaten there and typed again in their
+place: every scan arrives whole, and the port stays open."""
 
 import contextlib
 import itertools
@@ -20,8 +20,8 @@ def long_scan(length):
     return "".join(itertools.islice(itertools.cycle(chars), length)) + "\r"
 
 
-@unittest.skipIf(skip_reason("kwin-x11"), skip_reason("kwin-x11"))
-class KWinFocusTest(unittest.TestCase):
+class _FocusMoves:
+    kind = None
 
     def x_windows(self, *args):
         out = self.desktop.run(["xdotool", "search", *args], check=False).stdout
@@ -33,10 +33,10 @@ class KWinFocusTest(unittest.TestCase):
                          timeout=STEP_TIMEOUT)
 
     def test_clicks_into_our_window_during_long_scans(self):
-        if not have("kwin-x11"):
-            assert not IN_CI, "kwin-x11 is missing in CI"
+        if not have(self.kind):
+            assert not IN_CI, f"{self.kind} is missing in CI"
         with contextlib.ExitStack() as stack:
-            self.desktop, line, app = start_with_app(stack, "kwin-x11", baud=115200,
+            self.desktop, line, app = start_with_app(stack, self.kind, baud=115200,
                                                      platform="xcb")
             ours = wait_until(lambda: self.x_windows("--pid", str(app.proc.pid), "--name",
                                                      APP_TITLE_RE),
@@ -64,9 +64,9 @@ class KWinFocusTest(unittest.TestCase):
                                    f"{at} characters in the receiver")
                         self.activate(ours)
                         # A person's click: a few tenths of a second in our
-                        # window. A focus back within one batch of keys
-                        # (milliseconds) cannot be told from none by KWin's
-                        # fake input; docs/ARCHITECTURE.md.
+                        # window. A focus back before typing has seen it
+                        # leaves the keys that strayed inside what the
+                        # receiver got; docs/ARCHITECTURE.md.
                         time.sleep(rng.uniform(0.2, 0.6))
                         self.activate(theirs)
                         moves += 1
@@ -79,6 +79,16 @@ class KWinFocusTest(unittest.TestCase):
                                     f"{expected[at - 20:at + 60]!r}")
                     self.assertGreaterEqual(moves, 2)
                     self.assertTrue(app.port_open(line.path), "the port was closed")
+
+
+@unittest.skipIf(skip_reason("kwin-x11"), skip_reason("kwin-x11"))
+class KWinFocusTest(_FocusMoves, unittest.TestCase):
+    kind = "kwin-x11"
+
+
+@unittest.skipIf(skip_reason("mutter-x11"), skip_reason("mutter-x11"))
+class MutterFocusTest(_FocusMoves, unittest.TestCase):
+    kind = "mutter-x11"
 
 
 if __name__ == "__main__":

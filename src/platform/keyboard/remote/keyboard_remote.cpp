@@ -167,19 +167,26 @@ public:
         m_restore.setSingleShot(true);
         m_restore.setInterval(RestoreAfter);
         QObject::connect(&m_restore, &QTimer::timeout, &m_restore, [this] { restoreClipboard(); });
-        // Our windows are X windows. Where the desktop confirms that it has
-        // handed our keys on (KWin's fake input), a key that met a moving
-        // focus is eaten by our GUI, counted up to a marker sent through
-        // XWayland behind it, and typed again.
+        // Our windows are X windows. A key that met a moving focus is eaten
+        // by our GUI, counted up to a marker behind it, and typed again.
+        // Where the desktop confirms that it has handed our keys on (KWin's
+        // fake input), the marker is sent through XWayland; where it only
+        // keeps their order (mutter), it is a key that types nothing.
         QString ignored;
         m_xview = wayland::XWaylandView::open(&ignored);
+        const uinput::LayoutKeys &layout = m_c.keymap->layout();
+        // X keycodes: evdev + 8. Modifiers type nothing; the paste key
+        // counts as the first character it pastes.
+        std::vector<std::uint32_t> silent{layout.shiftCode() + 8u, layout.altGrCode() + 8u,
+                                          KEY_LEFTCTRL + 8u, KEY_CAPSLOCK + 8u};
         if (m_xview && m_c.session->deliversOnSettle()) {
-            const uinput::LayoutKeys &layout = m_c.keymap->layout();
-            // X keycodes: evdev + 8. Modifiers type nothing; the paste key
-            // counts as the first character it pastes.
             watchStrayKeys([this](std::uint32_t window, std::uint32_t serial) { return postMarker(window, serial); },
-                           {layout.shiftCode() + 8u, layout.altGrCode() + 8u, KEY_LEFTCTRL + 8u,
-                            KEY_CAPSLOCK + 8u});
+                           std::move(silent));
+        } else if (const auto code = m_xview && m_c.session->keepsKeyOrder() ? m_c.keymap->silentCode()
+                                                                             : std::nullopt) {
+            m_markerCode = *code;
+            watchStrayKeys([this](std::uint32_t, std::uint32_t) { return postMarkerKey(); }, std::move(silent));
+            strayKeys()->markWithKey(*code + 8u);
         }
     }
 
@@ -375,8 +382,19 @@ private:
             if (!replan && !stopped && !lost && strayKeys()) {
                 // The focus may have moved to our window under the last keys.
                 releaseDown();
-                back = std::min(recallStrayKeys(), press);
-                replan = back > 0;
+                if (session.deliversOnSettle()) {
+                    back = std::min(recallStrayKeys(), press);
+                    replan = back > 0;
+                } else if (!proceedBatch(focus)) {
+                    // A marker key would reach the receiver: one is sent only
+                    // while our window has the focus.
+                    stopped = true;
+                } else if (resumedAfterHold()) {
+                    back = std::min(takeStrayKeys(), press);
+                    replan = back > 0;
+                } else {
+                    lingerStrayKeys();
+                }
                 checkNow = replan; // wait until the focus has left it
             }
             if (!replan)
@@ -450,6 +468,22 @@ private:
         return m_xview->postMarker(window, serial);
     }
 
+    // Behind every key sent so far, through the same session: the window
+    // that has the focus gets it after them.
+    bool postMarkerKey()
+    {
+        if (!m_c.session)
+            return false;
+        m_c.session->send({m_markerCode, true});
+        m_c.session->send({m_markerCode, false});
+        QString why;
+        if (!m_c.session->settle(&why)) {
+            m_markerError = why; // reported when the burst ends
+            return false;
+        }
+        return true;
+    }
+
     // An X window gets a paste from the desktop's X clipboard bridge, on
     // another channel than our keys, and GTK reads it while it goes on
     // handling keys: the keys after a paste wait until the focused X
@@ -520,6 +554,7 @@ private:
     // XWayland: asked after a paste, and carries the markers.
     std::unique_ptr<wayland::XWaylandView> m_xview;
     QString m_markerError;
+    std::uint16_t m_markerCode = 0; // evdev code of the marker key, where one is used
     // Our windows are X windows (through XWayland); without it, nothing of
     // ours can have the focus.
     std::unique_ptr<x11::FocusWatch> m_focus;

@@ -222,6 +222,7 @@ public:
     // window that writes its text out on every key in 1 of 8 and 2 of 6
     // sessions on a loaded machine: it reads slower than that.
     Pace pace() const override { return {{std::chrono::nanoseconds(500'000), 400}, 256}; }
+    bool keepsKeyOrder() const override { return true; }
     PasteClipboard *clipboard() override { return m_clipboard.get(); }
 
 private:

@@ -60,6 +60,9 @@ public:
     // on to the window it chose (KWin's fake input): a key that went to one
     // of our windows is then already on its way there.
     virtual bool deliversOnSettle() const { return false; }
+    // Whether a key sent after others reaches the window after them, though
+    // the service answers before (mutter): a key can then mark them.
+    virtual bool keepsKeyOrder() const { return false; }
 
     // A compositor disconnects a client whose socket fills because it does
     // not read its keys fast enough. Measured with a GTK window stopped

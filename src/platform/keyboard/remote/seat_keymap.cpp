@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace platform::remote {
@@ -170,6 +171,28 @@ void SeatKeymap::keymapReceived(int fd, std::uint32_t size)
     if (m_group >= xkb_keymap_num_layouts(m_wl->keymap.get()))
         m_group = 0;
     readGroup();
+}
+
+std::optional<std::uint16_t> SeatKeymap::silentCode() const
+{
+    xkb_keymap *keymap = m_wl->keymap.get();
+    // From the top: the low codes are the keys of a real keyboard. X
+    // keycodes end at 255.
+    const xkb_keycode_t top = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap), 255);
+    for (xkb_keycode_t code = top; code > 8 && code >= xkb_keymap_min_keycode(keymap); --code) {
+        bool silent = true;
+        const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap, code);
+        for (xkb_layout_index_t g = 0; silent && g < layouts; ++g) {
+            const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, code, g);
+            for (xkb_level_index_t l = 0; silent && l < levels; ++l) {
+                const xkb_keysym_t *syms = nullptr;
+                silent = xkb_keymap_key_get_syms_by_level(keymap, code, g, l, &syms) == 0;
+            }
+        }
+        if (silent)
+            return static_cast<std::uint16_t>(code - 8);
+    }
+    return std::nullopt;
 }
 
 void SeatKeymap::groupChanged(std::uint32_t group)

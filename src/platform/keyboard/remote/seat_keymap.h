@@ -39,6 +39,9 @@ public:
     std::uint32_t groups() const;
     // Their names, as xkbcommon gives them ("German"), in group order.
     QStringList groupNames() const;
+    // An evdev code the keymap gives no symbol in any group: a key that
+    // types nothing anywhere. nullopt when every code has one.
+    std::optional<std::uint16_t> silentCode() const;
     // The group the desktop says is active (KDE tells it on D-Bus); one the
     // keymap does not have is ignored.
     void useGroup(std::uint32_t group) { groupChanged(group); }
