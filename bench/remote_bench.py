@@ -3,7 +3,9 @@
 mutter (GNOME), kwin_wayland through its fake input (the program installed
 with its .desktop file: "kwin") and through the remote desktop portal (not
 installed so: "kwin-portal"), a native Wayland receiver, the program
-reading a pty.
+reading a pty. "mutter-x11" and "kwin-x11" start XWayland too, and the
+program runs through it, as on a desktop that has one: keys that stray into
+its window are then watched for (the receiver stays native).
 
     remote_bench.py --app build-bench/ScnFerry --receiver .../scnferry_receiver \\
                     [--reps 3] [--scans 100] [--doc docs/BENCHMARKS.md]
@@ -88,7 +90,10 @@ def read_from(path, offset):
 def bench_kind(kind, args, layout=None):
     rows = []
     with contextlib.ExitStack() as stack:
-        desktop, line, _ = start_with_app(stack, kind, layout)
+        # With XWayland ("-x11") the program runs through it, as it does on
+        # a desktop that has one: keys that stray are then watched for.
+        desktop, line, _ = start_with_app(stack, kind, layout,
+                                          platform="xcb" if kind.endswith("-x11") else "wayland")
         receiver = DesktopReceiver(stack, desktop, "wayland")
         out = receiver.out_path
         lengths = (1000,) if layout else (1000, 5000)
