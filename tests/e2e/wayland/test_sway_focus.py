@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """Under sway: the focus moved to ScnFerry's window (behind XWayland) at
-random points of long scans; the scans arrive whole once the focus is back,
-and the port stays open."""
+random points of long scans, from a receiver behind XWayland or a native
+one; the scans arrive whole once the focus is back, and the port stays
+open."""
 
 import contextlib
 import os
@@ -56,6 +57,12 @@ class _FocusMoves:
 @unittest.skipUnless(HAVE_SWAY or "CI" in os.environ, "sway is not installed")
 class XWaylandReceiverFocusTest(_FocusMoves, unittest.TestCase):
     receiver_platform = "xcb"
+
+
+
+@unittest.skipUnless(HAVE_SWAY or "CI" in os.environ, "sway is not installed")
+class NativeReceiverFocusTest(_FocusMoves, unittest.TestCase):
+    receiver_platform = "wayland"
 
 
 if __name__ == "__main__":

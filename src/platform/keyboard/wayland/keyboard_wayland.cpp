@@ -158,13 +158,18 @@ public:
           m_manager(std::move(globals.manager)), m_xwayland(std::move(xwayland))
     {
         // Our windows are X windows: a key the compositor sends there after
-        // the focus moved is eaten by our GUI and typed again.
-        if (m_xwayland)
+        // the focus moved is eaten by our GUI and typed again, and so is one
+        // XWayland dropped as the focus came to our window from a native one.
+        if (m_xwayland) {
+            const std::vector<std::uint32_t> silent{WaylandKeymap::controlKeycode(),
+                                                    WaylandKeymap::silentKeycode()};
             watchStrayKeys(
                 [this](std::uint32_t window, std::uint32_t serial) {
                     return m_xwayland && m_xwayland->postMarker(window, serial);
                 },
-                {WaylandKeymap::controlKeycode(), WaylandKeymap::silentKeycode()});
+                silent);
+            m_xwayland->watchDroppedKeys(silent);
+        }
     }
 
     // Creates the virtual keyboard and gives it the base keymap. The
@@ -243,7 +248,8 @@ protected:
             // overtake keys still in its input queue.
             syncXWayland();
             // The focus may have moved to our window under the last keys.
-            part = part.first(part.size() - std::min(recallStrayKeys(), part.size()));
+            const std::size_t strayed = recallStrayKeys(); // first: the marker
+            part = part.first(part.size() - std::min(strayed + droppedKeys(), part.size()));
             if (fresh && !waitForXWindow())
                 return;
             done += part.size();
@@ -255,6 +261,10 @@ protected:
     }
 
 private:
+    // After the strays are counted (their marker seen): the keys XWayland
+    // dropped meanwhile came before them.
+    std::size_t droppedKeys() { return m_xwayland ? m_xwayland->takeDroppedKeys() : 0; }
+
     // Uploads the keymap with a new marker and, when another keyboard (the
     // user's) has the seat, takes it back with a key that types nothing: the
     // compositor then sends every client our keymap. Returns once the
@@ -478,7 +488,8 @@ private:
                 }
                 if (resumedAfterHold()) {
                     // What reached our window instead is typed again.
-                    const std::size_t strayed = std::min(takeStrayKeys(), typed);
+                    const std::size_t eaten = takeStrayKeys(); // first: the marker
+                    const std::size_t strayed = std::min(eaten + droppedKeys(), typed);
                     return finish() ? std::optional<std::size_t>(typed - strayed) : std::nullopt;
                 }
             }

@@ -14,6 +14,7 @@
 // Last: Xlib defines macros (None, Bool, Status) that clash with C++ names.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 namespace platform::wayland {
 
@@ -38,6 +39,13 @@ struct XWaylandView::Impl {
     Atom ping = 0;
     long pingSerial = 0;
     bool answered = false; // the ping with pingSerial came back
+    // What the root window is selected for outside a ping (focus changes
+    // while dropped keys are watched).
+    long rootMask = NoEventMask;
+    int xiOpcode = 0; // 0: dropped keys not watched
+    std::vector<std::uint32_t> silent;
+    bool focusNone = false; // in the order of the events read
+    std::size_t dropped = 0;
 
     ~Impl()
     {
@@ -74,11 +82,29 @@ struct XWaylandView::Impl {
             XNextEvent(display.get(), &event);
             if (event.type == xkbEvent)
                 changed = true;
+            else if ((event.type == FocusIn || event.type == FocusOut) && event.xfocus.detail == NotifyDetailNone)
+                // On the root window: the focus became None, or left it.
+                focusNone = event.type == FocusIn;
+            else if (event.type == GenericEvent && xiOpcode != 0 && event.xcookie.extension == xiOpcode)
+                countDropped(event);
             else if (event.type == ClientMessage && event.xclient.message_type == wmProtocols
                      && static_cast<Atom>(event.xclient.data.l[0]) == ping && event.xclient.data.l[1] == pingSerial)
                 answered = true;
         }
         return changed;
+    }
+
+    void countDropped(XEvent &event)
+    {
+        if (!XGetEventData(display.get(), &event.xcookie))
+            return;
+        if (event.xcookie.evtype == XI_RawKeyPress && focusNone) {
+            const auto *raw = static_cast<const XIRawEvent *>(event.xcookie.data);
+            const auto code = static_cast<std::uint32_t>(raw->detail);
+            if (std::find(silent.begin(), silent.end(), code) == silent.end())
+                ++dropped;
+        }
+        XFreeEventData(display.get(), &event.xcookie);
     }
 
     // The window that has the keyboard focus, or the nearest of its
@@ -257,12 +283,13 @@ XWaylandView::Outcome XWaylandView::waitForFocusedWindow(Clock::time_point deadl
     // manager standard says). Only meanwhile, or every window's comings and
     // goings pile up for us.
     const Window root = DefaultRootWindow(d);
-    XSelectInput(d, root, StructureNotifyMask | SubstructureNotifyMask);
+    XSelectInput(d, root, x.rootMask | StructureNotifyMask | SubstructureNotifyMask);
     struct StopListening {
         Display *d;
         Window root;
-        ~StopListening() { XSelectInput(d, root, NoEventMask); }
-    } stopListening{d, root};
+        long mask;
+        ~StopListening() { XSelectInput(d, root, mask); }
+    } stopListening{d, root, x.rootMask};
     XSendEvent(d, target, False, NoEventMask, &event);
     XSync(d, False);
     if (trap.failed())
@@ -285,6 +312,48 @@ XWaylandView::Outcome XWaylandView::waitForFocusedWindow(Clock::time_point deadl
         if (::poll(&pfd, 1, ms) < 0 && errno != EINTR)
             return Outcome::Lost;
     }
+}
+
+bool XWaylandView::watchDroppedKeys(std::vector<std::uint32_t> silentKeycodes)
+{
+    Impl &x = *m_impl;
+    Display *d = x.display.get();
+    // 2.1 and later report raw keys to the root window whatever grab is on.
+    int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
+    if (x.lost || !XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(d, &major, &minor) != Success)
+        return false;
+    x11::ErrorTrap trap(d);
+    const Window root = DefaultRootWindow(d);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(d, root, &mask, 1);
+    // Focus changes to and from None reach the root window.
+    x.rootMask = FocusChangeMask;
+    XSelectInput(d, root, x.rootMask);
+    XSync(d, False);
+    if (trap.failed() || x.lost)
+        return false;
+    x.drainEvents();
+    // After the selection: a change from here on comes as an event.
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    x.focusNone = focus == None;
+    x.silent = std::move(silentKeycodes);
+    x.xiOpcode = opcode;
+    return true;
+}
+
+std::size_t XWaylandView::takeDroppedKeys()
+{
+    Impl &x = *m_impl;
+    if (x.xiOpcode == 0 || x.lost)
+        return 0;
+    XSync(x.display.get(), False);
+    x.drainEvents();
+    return std::exchange(x.dropped, 0);
 }
 
 } // namespace platform::wayland

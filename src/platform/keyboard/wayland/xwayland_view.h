@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace platform::wayland {
 
@@ -61,6 +62,18 @@ public:
     // Whose X window has the keyboard focus (Nowhere: a native Wayland
     // window has it, or none does).
     FocusOwner focusOwner();
+
+    // When the compositor moves the focus from a native Wayland window to an
+    // X window, it tells XWayland the new keyboard focus and, on another
+    // connection, the new X focus: a key that comes between finds no X
+    // focus and is dropped, seen by no window. XWayland still reports every
+    // key it handles to those who listen for raw key events, in the same
+    // order as focus changes, so such keys can be counted. False when
+    // XWayland cannot report them. silentKeycodes: keys that type nothing.
+    bool watchDroppedKeys(std::vector<std::uint32_t> silentKeycodes);
+    // The keys XWayland dropped that way since the last call, up to every
+    // key it had handled when this was called (one round trip).
+    std::size_t takeDroppedKeys();
 
     bool lost() const;
 
