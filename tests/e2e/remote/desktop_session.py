@@ -36,7 +36,7 @@ def have(kind):
                       "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"],
              "kwin-x11": ["kwin_wayland", "dbus-daemon", "/usr/libexec/xdg-desktop-portal",
                           "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde", "Xwayland"],
-             }["kwin" if kind == "kwin-portal" else kind]
+             }[{"kwin-portal": "kwin", "kwin-portal-x11": "kwin-x11"}.get(kind, kind)]
     return all(shutil.which(t) or os.access(t, os.X_OK) for t in tools)
 
 
@@ -83,11 +83,12 @@ def wayland_round_trip(path):
 
 class DesktopSession:
     """One headless compositor of kind "mutter", "mutter-x11", "kwin",
-    "kwin-x11" or "kwin-portal" and its session bus, as the test user. Under
+    "kwin-x11", "kwin-portal" or "kwin-portal-x11" and its session bus, as
+    the test user. Under
     "kwin" and "kwin-x11" (with XWayland) the program is installed for
     KWin's fake input (a .desktop file in the
     user's applications, as the package installs one); under "kwin-portal"
-    it is not, so it types through the portal."""
+    it is not, so it types through the portal ("-x11": with XWayland)."""
 
     def __init__(self, stack, kind, layout=None):
         """layout: the XKB layout the compositor starts with ("de"), or its
@@ -142,7 +143,7 @@ class DesktopSession:
         if kind in ("kwin", "kwin-x11"):
             self._grant_fake_input()
         if kwin:
-            self._start_kwin(x11=(kind == "kwin-x11"))
+            self._start_kwin(x11=kind.endswith("-x11"))
         else:
             self._start_mutter(x11=(kind == "mutter-x11"))
 

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""On GNOME's and KDE's compositors (mutter; KWin with its fake input):
+"""On GNOME's and KDE's compositors (mutter; KWin with its fake input and
+through the portal):
 while long scans are typed into an XWayland window, the user clicks into
 ScnFerry's window (an X window too) and back, many times. The keys that
 reached our window on the way are eaten there and typed again in their
@@ -89,6 +90,12 @@ class KWinFocusTest(_FocusMoves, unittest.TestCase):
 @unittest.skipIf(skip_reason("mutter-x11"), skip_reason("mutter-x11"))
 class MutterFocusTest(_FocusMoves, unittest.TestCase):
     kind = "mutter-x11"
+
+
+
+@unittest.skipIf(skip_reason("kwin-portal-x11"), skip_reason("kwin-portal-x11"))
+class KWinPortalFocusTest(_FocusMoves, unittest.TestCase):
+    kind = "kwin-portal-x11"
 
 
 if __name__ == "__main__":

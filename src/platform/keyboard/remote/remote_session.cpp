@@ -437,6 +437,8 @@ protected:
 
 public:
     bool answersEarly() const override { return true; }
+    // One D-Bus connection to the portal and on from it to the desktop.
+    bool keepsKeyOrder() const override { return true; }
     // 150 at once, then 600 a second: 300 plain characters a second, and a
     // window may stop reading for 500 ms (measured: 500 ms survived, 800 ms
     // not). The portal batches what it hands
