@@ -504,6 +504,29 @@ def send_with_marker(line, receiver, scan, paced=False):
     return got[before:], marker
 
 
+def move_focus_during_scan(receiver, start, length, rng, away_and_back, spread=(50, 800)):
+    """While a scan of length characters is received (the receiver held
+    start characters before it), calls away_and_back() whenever the receiver
+    has got a random number more (spread), until the last 300. Returns how
+    many times it was called."""
+    moves = 0
+    while True:
+        at = len(receiver.text()) + rng.randrange(*spread)
+        if at >= start + length - 300:
+            return moves
+        wait_until(lambda: len(receiver.text()) >= at, 60.0, f"{at} characters in the receiver")
+        away_and_back()
+        moves += 1
+
+
+def first_difference(got, expected):
+    """Where got and expected part, with both around it, for a message."""
+    at = next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b),
+              min(len(got), len(expected)))
+    return (f"{len(got)} characters for {len(expected)}, the first difference at {at}: "
+            f"{got[max(at - 20, 0):at + 60]!r} for {expected[max(at - 20, 0):at + 60]!r}")
+
+
 def typed_as(text):
     """What the receiver records for text typed by ScnFerry: CR, LF and CR LF
     are one Return, recorded as LF; TAB is Tab; the named control keys appear

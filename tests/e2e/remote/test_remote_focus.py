@@ -13,7 +13,8 @@ import time
 import unittest
 
 from desktop_session import IN_CI, DesktopReceiver, have, skip_reason, start_with_app
-from e2e_session import APP_TITLE_RE, START_TIMEOUT, STEP_TIMEOUT, typed_as, wait_until
+from e2e_session import APP_TITLE_RE, START_TIMEOUT, STEP_TIMEOUT, first_difference, \
+    move_focus_during_scan, typed_as, wait_until
 
 
 def long_scan(length):
@@ -56,13 +57,8 @@ class _FocusMoves:
                     start = len(receiver.text())
                     line.write_block(scan.encode())
                     expected += typed_as(scan)
-                    moves = 0
-                    while True:
-                        at = len(receiver.text()) + rng.randrange(50, 600)
-                        if at >= start + len(scan) - 300:
-                            break
-                        wait_until(lambda: len(receiver.text()) >= at, 60.0,
-                                   f"{at} characters in the receiver")
+
+                    def click_ours_and_back():
                         self.activate(ours)
                         # A person's click: a few tenths of a second in our
                         # window. A focus back before typing has seen it
@@ -70,14 +66,10 @@ class _FocusMoves:
                         # receiver got; docs/ARCHITECTURE.md.
                         time.sleep(rng.uniform(0.2, 0.6))
                         self.activate(theirs)
-                        moves += 1
+                    moves = move_focus_during_scan(receiver, start, len(scan), rng,
+                                                   click_ours_and_back, spread=(50, 600))
                     got = receiver.wait_text_ending(expected[-200:], timeout=120.0)
-                    at = next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b),
-                              min(len(got), len(expected)))
-                    self.assertTrue(got == expected,
-                                    f"{len(got)} characters for {len(expected)}, the first "
-                                    f"difference at {at}: {got[at - 20:at + 60]!r} for "
-                                    f"{expected[at - 20:at + 60]!r}")
+                    self.assertTrue(got == expected, first_difference(got, expected))
                     self.assertGreaterEqual(moves, 2)
                     self.assertTrue(app.port_open(line.path), "the port was closed")
 

@@ -9,7 +9,7 @@ import os
 import random
 import unittest
 
-from e2e_session import typed_as, wait_until
+from e2e_session import move_focus_during_scan, typed_as, wait_until
 from sway_e2e import SwayReceiver
 from test_sway_scan import HAVE_SWAY, long_payload, start_in_sway
 
@@ -35,18 +35,14 @@ class _FocusMoves:
                     start = len(receiver.text())
                     line.write_block(scan)
                     expected += typed_as(scan.decode())
-                    moves = 0
-                    while True:
-                        at = len(receiver.text()) + rng.randrange(50, 800)
-                        if at >= start + len(scan) - 300:
-                            break
-                        wait_until(lambda: len(receiver.text()) >= at, 60.0,
-                                   f"{at} characters in the receiver")
+
+                    def focus_ours_and_back():
                         sway.focus(ours)
                         for _ in range(rng.randrange(0, 3)):
                             sway.focused_view()
                         receiver.focus()
-                        moves += 1
+                    moves = move_focus_during_scan(receiver, start, len(scan), rng,
+                                                   focus_ours_and_back)
                     got = receiver.wait_text_ending(expected[-200:], timeout=120.0)
                     self.assertEqual(len(got), len(expected), "characters lost or doubled")
                     self.assertTrue(got == expected, "the scan changed on its way")
