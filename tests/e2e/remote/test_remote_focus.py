@@ -24,6 +24,7 @@ def long_scan(length):
 
 class _FocusMoves:
     kind = None
+    scans = 2
 
     def x_windows(self, *args):
         out = self.desktop.run(["xdotool", "search", *args], check=False).stdout
@@ -50,7 +51,7 @@ class _FocusMoves:
                                 START_TIMEOUT, "the receiver's X window")[-1]
             rng = random.Random(15)
             expected = ""
-            for run in range(2):
+            for run in range(self.scans):
                 with self.subTest(run=run):
                     self.activate(theirs)
                     scan = long_scan(4000)
@@ -88,6 +89,7 @@ class MutterFocusTest(_FocusMoves, unittest.TestCase):
 @unittest.skipIf(skip_reason("kwin-portal-x11"), skip_reason("kwin-portal-x11"))
 class KWinPortalFocusTest(_FocusMoves, unittest.TestCase):
     kind = "kwin-portal-x11"
+    scans = 1  # the portal types about 260 characters a second
 
 
 if __name__ == "__main__":
