@@ -171,7 +171,8 @@ public:
         // by our GUI, counted up to a marker behind it, and typed again.
         // Where the desktop confirms that it has handed our keys on (KWin's
         // fake input), the marker is sent through XWayland; where it only
-        // keeps their order (mutter), it is a key that types nothing.
+        // keeps their order (mutter, the portal), it is a key that types
+        // nothing.
         QString ignored;
         m_xview = wayland::XWaylandView::open(&ignored);
         const uinput::LayoutKeys &layout = m_c.keymap->layout();

@@ -61,7 +61,8 @@ public:
     // of our windows is then already on its way there.
     virtual bool deliversOnSettle() const { return false; }
     // Whether a key sent after others reaches the window after them, though
-    // the service answers before (mutter): a key can then mark them.
+    // the service answers before (mutter, the portal): a key can then mark
+    // them.
     virtual bool keepsKeyOrder() const { return false; }
 
     // A compositor disconnects a client whose socket fills because it does
